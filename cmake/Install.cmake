@@ -1,0 +1,13 @@
+# The CMake package through which other objects link the tuning library:
+#   find_package(wirrow CONFIG REQUIRED)
+#   target_link_libraries(my_object PRIVATE wirrow::scala)
+include(CMakePackageConfigHelpers)
+
+install(EXPORT wirrowTargets NAMESPACE wirrow:: DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/wirrow")
+configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/wirrowConfig.cmake.in"
+                              "${PROJECT_BINARY_DIR}/wirrowConfig.cmake"
+                              INSTALL_DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/wirrow")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/wirrowConfigVersion.cmake"
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/wirrowConfig.cmake" "${PROJECT_BINARY_DIR}/wirrowConfigVersion.cmake"
+        DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/wirrow")

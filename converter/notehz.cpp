@@ -1,0 +1,1 @@
+// the notehz~ signal object (to be written)

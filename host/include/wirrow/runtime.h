@@ -1,0 +1,133 @@
+// The host side: what a program that embeds the host layer calls to load
+// plug-ins, create objects by name, run their signal chains and collect the
+// console. Used by the command-line host and by the tests.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wirrow/ext.h"
+
+namespace wirrow {
+
+// ---- search path ----------------------------------------------------------
+
+// Appends a folder to the search path (searched in order of addition).
+// [main thread]
+void search_path_add(const std::string& folder);
+// Empties the search path.
+void search_path_clear();
+std::vector<std::string> search_path();
+
+// ---- plug-ins -------------------------------------------------------------
+
+// The file name of the module that defines a class: CLASS + ".so", e.g.
+// "notehz~.so".
+std::string plugin_file_name(std::string_view class_name);
+
+// Loads a module with dlopen (global symbols, so that its host calls resolve
+// against this host layer) and calls its ext_main once. Loading the same
+// file again does nothing. On failure returns false and sets *error to one
+// line. [main thread]
+bool plugin_load(const std::string& path, std::string* error);
+
+// Makes sure class CLASS exists in the "box" name space: if it is not
+// registered yet, looks for plugin_file_name(CLASS) in each folder given
+// (in order) and loads it. False with *error set when not found or not
+// loaded. [main thread]
+bool plugin_load_class(std::string_view class_name, const std::vector<std::string>& folders,
+                       std::string* error);
+
+// ---- objects --------------------------------------------------------------
+
+// Creates an object of a "box" class by name with creation atoms, through
+// the class's constructor. Null when the class is unknown or its
+// constructor failed. The caller frees it with object_free. [main thread]
+void* object_new_box(std::string_view class_name, std::span<const t_atom> atoms);
+
+// ---- console --------------------------------------------------------------
+
+// Where console lines go (without their line break). The default writes the
+// line and a line feed to standard error. Passing an empty function restores
+// the default. [main thread]
+void console_set_sink(std::function<void(std::string_view line)> sink);
+
+// Collects console lines while it lives (for tests); restores the previous
+// sink when destroyed.
+class ConsoleCapture {
+public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  const std::vector<std::string>& lines() const { return lines_; }
+  void clear() { lines_.clear(); }
+
+private:
+  std::vector<std::string> lines_;
+  std::function<void(std::string_view)> previous_;
+};
+
+// ---- signal chain ---------------------------------------------------------
+
+// A compiled signal chain over one object with one signal inlet and one
+// signal outlet (the shape of every object of this system). compile() calls
+// the object's "dsp64" method; run() calls every block routine it added, in
+// order. [main thread] for construction and compile(); run() may be called
+// from any one thread at a time and allocates nothing, takes no lock and
+// makes no system call.
+class SignalChain {
+public:
+  explicit SignalChain(void* object, double samplerate = 44100.0, long max_block = 4096);
+  ~SignalChain();
+  SignalChain(const SignalChain&) = delete;
+  SignalChain& operator=(const SignalChain&) = delete;
+
+  // Compiles (or recompiles) the chain. False when the object has no
+  // "dsp64" method.
+  bool compile();
+
+  // Runs one block of `in.size()` samples (at most max_block) from `in` to
+  // `out` (same size). `in` and `out` may be the same buffer (in place).
+  void run(std::span<const double> in, std::span<double> out);
+  // In place: the buffer is both input and output.
+  void run_in_place(std::span<double> buffer);
+
+  long max_block() const { return max_block_; }
+
+private:
+  struct Entry {
+    void* object;
+    t_perfroutine64 routine;
+    long flags;
+    void* userparam;
+  };
+  friend void ::dsp_add64(void* chain, void* x, t_perfroutine64 routine, long flags,
+                          void* userparam);
+  void* object_;
+  double samplerate_;
+  long max_block_;
+  std::vector<Entry> entries_;
+};
+
+// ---- observers ------------------------------------------------------------
+
+// Records every object_attr_touch while it lives: (object, attribute name).
+class TouchLog {
+public:
+  TouchLog();
+  ~TouchLog();
+  TouchLog(const TouchLog&) = delete;
+  TouchLog& operator=(const TouchLog&) = delete;
+  const std::vector<std::string>& names() const { return names_; }
+  void clear() { names_.clear(); }
+
+private:
+  std::vector<std::string> names_;
+  long handle_;
+};
+
+} // namespace wirrow

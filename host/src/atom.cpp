@@ -1,0 +1,1 @@
+// host layer: atom (to be written)

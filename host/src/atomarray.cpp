@@ -1,0 +1,1 @@
+// host layer: atomarray (to be written)

@@ -1,0 +1,1 @@
+// host layer: attribute (to be written)

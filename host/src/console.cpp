@@ -1,0 +1,1 @@
+// host layer: console (to be written)

@@ -1,0 +1,1 @@
+// host layer: dictionary (to be written)

@@ -1,0 +1,1 @@
+// host layer: dsp (to be written)

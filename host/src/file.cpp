@@ -1,0 +1,1 @@
+// host layer: file (to be written)

@@ -1,0 +1,1 @@
+// host layer: object (to be written)

@@ -1,0 +1,1 @@
+// host layer: runtime (to be written)

@@ -1,0 +1,1 @@
+// host layer: symbol (to be written)

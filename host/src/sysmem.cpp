@@ -1,0 +1,1 @@
+// host layer: sysmem (to be written)

@@ -1,0 +1,29 @@
+// The process-wide archive of named scales and the scalename attribute.
+#pragma once
+
+#include "scala/tuning.h"
+
+extern "C" {
+
+// The archive's "scales" dictionary once read (null before, and for good
+// when reading failed), and whether reading was tried. [main thread]
+extern t_dictionary* s_scala_archive;
+extern uint8_t s_scala_triedloadingarchive;
+
+// Looks the scale `name` up in the archive ("scalaarchive.json" in a
+// folder "scales" on the search path, read on first use) and sets *list to
+// its scale list, which stays the archive's; *list is untouched on failure.
+// 0 loaded (scale_name := name, the owner's "scale" announced), the host's
+// error code when the archive file could not be read, −1 otherwise.
+// [main thread]
+long scala_loadnamedscale(t_scala* x, t_symbol* name, t_atomarray** list);
+
+// Loads and installs the named scale, or with `reset` nonzero returns to
+// the default scale and clears the name. [main thread]
+void scala_setscalename(t_scala* x, t_symbol* name, long reset);
+
+// The scalename attribute's accessors. [main thread]
+t_err scala_getattr_scalename(t_object* owner, void* attr, t_count* ac, t_atom** av);
+t_err scala_setattr_scalename(t_object* owner, void* attr, t_count ac, t_atom* av);
+
+} // extern "C"

@@ -1,0 +1,111 @@
+// The tuning object: one instance of the hidden class "scala" per owner,
+// holding a scale, a keyboard map, the middle and reference notes, the
+// reference frequency and the tonic from which every conversion starts.
+#pragma once
+
+#include <wirrow/ext.h>
+
+extern "C" {
+
+struct scala_rt; // the real-time state (snapshots, cache guard); see src/realtime.h
+
+// The record of a tuning object. The fields after the header are in this
+// order for code that links the library; read them on the main thread.
+// Every mutation goes through the library's functions, which keep the
+// snapshot that the audio thread converts from in step with them.
+struct t_scala {
+  t_object ob;
+  t_object* owner;         // gets errors and attribute notifications
+  uint8_t last_valid;      // the one-entry conversion cache holds a pair
+  double last_midi;        // note number of the cached pair
+  double last_hz;          // frequency of the cached pair
+  int32_t scale_size;      // N, degrees not counting degree 0
+  double period;           // repeat interval in octaves = offset of degree N
+  t_atomarray* degrees;    // N float atoms: element k−1 is offset(k), in octaves
+  t_atomarray* scale_atoms; // own copy of the installed scale list
+  t_atomarray* map_atoms;  // the installed map list, "x" stored as −1
+  int32_t mid;             // middle note
+  int32_t ref;             // reference note, sounds at base
+  double base;             // reference frequency in Hz
+  int32_t map_size;        // keys per map repetition; 0 = no map
+  int32_t first_note;      // lowest retuned note (both 0: every note)
+  int32_t last_note;       // highest retuned note
+  int32_t octave_degree;   // scale degrees a map repetition advances
+  int32_t map_entries;     // mapping entries present in map_atoms
+  double tonic_hz;         // frequency of degree 0 at the middle note
+  t_symbol* scale_name;    // named scale last loaded, or the empty symbol
+  t_symbol* map_name;      // map file last read, or the empty symbol
+  uint8_t custom_scale;    // a scale list was set through the scale attribute
+  uint8_t touching_map;    // set while announcing the map attribute
+  scala_rt* rt;            // real-time state, owned; not for callers
+};
+
+// Process-wide state, written on the main thread.
+extern t_class* s_scala_class;
+extern t_symbol* ps_getscala;
+extern t_symbol* ps_superscala;
+extern t_symbol* ps_x;
+extern t_symbol* ps_X;
+extern t_symbol* ps_setindex;
+
+// The host's table of predefined symbols as the plug-in holds it; set by
+// common_symbols_init. Functions of the library that need the empty or the
+// none symbol call common_symbols_init themselves when it is still null.
+extern t_common_symbols* s_common_symbols;
+void common_symbols_init(void);
+
+// Registers the class "scala" in "nobox" once and interns the five symbols.
+// [main thread]
+void scala_initclass(void);
+
+// Creates the tuning object of `owner` and stores it in the owner's
+// extension store under "superscala" (the owner frees it). `argc` is the
+// number of leading creation atoms before the first attribute setting;
+// when it is not 0 and argv[0] is a symbol, the named scale of that name is
+// loaded. Null when out of memory. [main thread]
+t_scala* scala_new(t_object* owner, long argc, t_atom* argv);
+
+// The class's free routine: releases the three atom arrays and the
+// real-time state. Called by the host when it frees the owner's extension
+// store; no block may still be converting through the object. [main thread]
+void scala_free(t_scala* x);
+
+// The owner's tuning object, or null. The owner class's method "getscala".
+// [any thread] Allocation-free.
+t_scala* scala_get(t_object* owner);
+
+// Installs the default scale (twelve-tone equal temperament) and clears
+// custom_scale. [main thread]
+void scala_initscale(t_scala* x);
+
+// Installs a scale list (count N, then N pairs value, denominator; cents
+// when the denominator is 0 or below). 1 installed, 0 refused with nothing
+// changed. The list stays the caller's; it may be the object's own
+// scale_atoms. [main thread]
+int scala_updateScale(t_scala* x, t_atomarray* list);
+
+// Recomputes tonic_hz from mid, ref, base, the scale and the map, and clears
+// the conversion cache. [main thread]
+void scala_updateRefFreq(t_scala* x);
+
+// Library setters: clamp the note to 0..127 (mid, ref) or store the
+// frequency as given (base), then recompute the tonic. They neither rewrite
+// the stored map list nor notify the owner. [main thread]
+void scala_set_mid(t_scala* x, int32_t note);
+void scala_set_ref(t_scala* x, int32_t note);
+void scala_set_base(t_scala* x, double hz);
+
+// 1 when a non-default tuning is in effect: a named scale, a scale set
+// through the scale attribute, mid ≠ 60 or ref ≠ 69. [any thread]
+// Lock-free and allocation-free: the audio thread asks once per block.
+int scala_ineffect(t_scala* x);
+
+// Atom-array utilities. The getters read the atom at an index with the
+// host's numeric reading; outside the array they give 0. The appenders
+// return the host's error code of the append. [main thread]
+long atomarray_getlong(t_atomarray* a, long index);
+double atomarray_getfloat(t_atomarray* a, long index);
+t_err atomarray_appendlong(t_atomarray* a, long value);
+t_err atomarray_appendfloat(t_atomarray* a, double value);
+
+} // extern "C"

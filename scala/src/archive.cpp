@@ -1,0 +1,1 @@
+// tuning library: archive (to be written)

@@ -1,0 +1,1 @@
+// tuning library: attributes (to be written)

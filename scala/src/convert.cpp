@@ -1,0 +1,1 @@
+// tuning library: convert (to be written)

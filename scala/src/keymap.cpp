@@ -1,0 +1,1 @@
+// tuning library: keymap (to be written)

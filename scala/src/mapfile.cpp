@@ -1,0 +1,1 @@
+// tuning library: mapfile (to be written)

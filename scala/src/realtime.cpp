@@ -1,0 +1,1 @@
+// tuning library: realtime (to be written)

@@ -1,0 +1,1 @@
+// tuning library: reverse (to be written)

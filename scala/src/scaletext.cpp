@@ -1,0 +1,1 @@
+// tuning library: scaletext (to be written)

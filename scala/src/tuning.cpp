@@ -1,0 +1,1 @@
+// tuning library: tuning (to be written)
