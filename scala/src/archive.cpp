@@ -1,21 +1,163 @@
-// Named-scale archive and the scalename attribute (being written).
+// The process-wide archive of named scales and the scalename attribute.
 #include "scala/archive.h"
+
+#include "realtime.h"
+
+namespace {
+
+// The dictionary read from the archive file, kept for the life of the
+// process: s_scala_archive points into it.
+t_dictionary* s_archive_file = nullptr;
+
+t_symbol* empty_symbol() {
+  if (s_common_symbols == nullptr) {
+    common_symbols_init();
+  }
+  return s_common_symbols->s_empty;
+}
+
+t_symbol* none_symbol() {
+  if (s_common_symbols == nullptr) {
+    common_symbols_init();
+  }
+  return s_common_symbols->s_none;
+}
+
+t_scala* owner_scala(t_object* owner) {
+  if (owner == nullptr || ps_getscala == nullptr) {
+    return nullptr; // no tuning object was ever made in this process
+  }
+  return static_cast<t_scala*>(object_method_imp(owner, ps_getscala, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+// Reads the archive file once per process. 0 when s_scala_archive is set;
+// otherwise the loader's result (see scala_loadnamedscale).
+long open_archive(t_scala* x, const char* name) {
+  if (s_scala_triedloadingarchive != 0) {
+    return -1; // read before and failed: silent for the rest of the process
+  }
+  short path = 0;
+  if (path_sysnameinpath("scales", &path) != 0) {
+    return -1; // no folder yet: the next load searches again
+  }
+  t_dictionary* file = nullptr;
+  const t_err read = dictionary_read("scalaarchive.json", path, &file);
+  s_scala_triedloadingarchive = 1;
+  if (read != ERR_NONE || file == nullptr) {
+    object_error(x->owner, "%s: can't open scale archive", name);
+    return read != ERR_NONE ? read : -1;
+  }
+  void* scales = nullptr;
+  dictionary_getdictionary(file, gensym("scales"), &scales);
+  if (scales == nullptr) {
+    object_error(x->owner, "%s: bad archive format", name);
+    object_free(file); // nothing refers to it
+    return -1;
+  }
+  s_archive_file = file;
+  s_scala_archive = static_cast<t_dictionary*>(scales);
+  return 0;
+}
+
+// Returns to the default scale and clears the name; announces nothing.
+void reset_scale(t_scala* x) {
+  x->scale_name = empty_symbol();
+  scala_initscale(x);
+  scala_publish(x); // the in-effect flag follows the cleared name
+}
+
+void load_and_install(t_scala* x, t_symbol* name) {
+  t_atomarray* list = nullptr;
+  scala_loadnamedscale(x, name, &list);
+  if (list != nullptr) {
+    // A list that the installation refuses leaves the scale as it was,
+    // while scale_name already names the scale asked for.
+    scala_updateScale(x, list);
+  }
+}
+
+} // namespace
 
 extern "C" {
 
 t_dictionary* s_scala_archive = nullptr;
 uint8_t s_scala_triedloadingarchive = 0;
 
-long scala_loadnamedscale(t_scala*, t_symbol*, t_atomarray**) {
-  return -1;
-}
-
-t_err scala_getattr_scalename(t_object*, void*, t_count* ac, t_atom**) {
-  *ac = 0;
+long scala_loadnamedscale(t_scala* x, t_symbol* name, t_atomarray** list) {
+  if (x == nullptr || list == nullptr) {
+    return -1;
+  }
+  if (name == nullptr) {
+    name = empty_symbol();
+  }
+  if (s_scala_archive == nullptr) {
+    const long opened = open_archive(x, name->s_name);
+    if (opened != 0) {
+      return opened;
+    }
+  }
+  void* entry = nullptr;
+  dictionary_getdictionary(s_scala_archive, name, &entry);
+  if (entry == nullptr) {
+    object_error(x->owner, "%s: no named scale", name->s_name);
+    return -1;
+  }
+  void* scale = nullptr;
+  dictionary_getatomarray(static_cast<t_dictionary*>(entry), gensym("dulk"), &scale);
+  if (scale == nullptr) {
+    object_error(x->owner, "%s: unknkown scale format", name->s_name);
+    return -1;
+  }
+  x->scale_name = name;
+  scala_publish(x);
+  // Announced before the caller installs the list: an accessor called back
+  // meanwhile sees the new name and the previous scale.
+  object_attr_touch(x->owner, gensym("scale"));
+  *list = static_cast<t_atomarray*>(scale);
   return 0;
 }
 
-t_err scala_setattr_scalename(t_object*, void*, t_count, t_atom*) {
+void scala_setscalename(t_scala* x, t_symbol* name, long reset) {
+  if (x == nullptr) {
+    return;
+  }
+  if (reset != 0) {
+    reset_scale(x);
+    return;
+  }
+  // No special meaning for the none symbol here: it is a name like any other.
+  load_and_install(x, name);
+}
+
+t_err scala_getattr_scalename(t_object* owner, void*, t_count* ac, t_atom** av) {
+  t_scala* x = owner_scala(owner);
+  if (x == nullptr || atom_alloc(ac, av, nullptr) != ERR_NONE) {
+    *ac = 0;
+    return 0;
+  }
+  t_symbol* name = x->scale_name;
+  atom_setsym(*av, name == empty_symbol() || name == nullptr ? none_symbol() : name);
+  return 0;
+}
+
+t_err scala_setattr_scalename(t_object* owner, void*, t_count ac, t_atom* av) {
+  t_scala* x = owner_scala(owner);
+  if (x == nullptr) {
+    return 0;
+  }
+  if (ac <= 0) {
+    reset_scale(x);
+    return 0;
+  }
+  // A number reads as the host's symbol for it (the empty symbol), which is
+  // then looked up like any name.
+  t_symbol* name = atom_getsym(av);
+  if (name == none_symbol()) {
+    reset_scale(x);
+    return 0;
+  }
+  load_and_install(x, name);
   return 0;
 }
 
