@@ -1,1 +1,471 @@
-// host layer: dictionary (to be written)
+// Dictionaries: host objects mapping symbols to values, read from JSON.
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <unordered_map>
+#include <variant>
+
+#include <simdjson.h>
+
+#include "internal.h"
+
+namespace {
+
+enum class Kind { integer, real, symbol, dictionary, atomarray };
+
+struct Entry {
+  t_symbol* key;
+  Kind kind;
+  union {
+    long integer;
+    double real;
+    t_symbol* symbol;
+    t_dictionary* dictionary;
+    t_atomarray* atomarray;
+  } value;
+};
+
+} // namespace
+
+struct t_dictionary {
+  t_object ob;
+  // Entries in file (or insertion) order.
+  std::vector<Entry> entries;
+  // Key to position, kept once a dictionary grows past a few entries: a
+  // large dictionary (thousands of named scales) is looked up by hashing, a
+  // small one by a scan of its few keys.
+  std::unordered_map<t_symbol*, size_t> index;
+};
+
+namespace {
+
+constexpr size_t kIndexFrom = 8;
+
+void release(Entry& e) {
+  if (e.kind == Kind::dictionary)
+    object_free(e.value.dictionary);
+  else if (e.kind == Kind::atomarray)
+    object_free(e.value.atomarray);
+}
+
+void dictionary_free(void* x) {
+  auto* d = static_cast<t_dictionary*>(x);
+  for (Entry& e : d->entries)
+    release(e);
+  d->~t_dictionary();
+}
+
+const Entry* find(const t_dictionary* d, t_symbol* key) {
+  if (d == nullptr)
+    return nullptr;
+  if (!d->index.empty()) {
+    const auto found = d->index.find(key);
+    return found == d->index.end() ? nullptr : &d->entries[found->second];
+  }
+  for (const Entry& e : d->entries)
+    if (e.key == key)
+      return &e;
+  return nullptr;
+}
+
+// Adds or replaces an entry. A replaced value is released; the entry keeps
+// its place in the order. (A duplicate key in a file keeps the last value.)
+t_err put(t_dictionary* d, const Entry& entry) {
+  if (d == nullptr || entry.key == nullptr)
+    return ERR_BAD_ARG;
+  if (auto* existing = const_cast<Entry*>(find(d, entry.key))) {
+    release(*existing);
+    *existing = entry;
+    return ERR_NONE;
+  }
+  try {
+    d->entries.push_back(entry);
+    if (!d->index.empty()) {
+      d->index.emplace(entry.key, d->entries.size() - 1);
+    } else if (d->entries.size() >= kIndexFrom) {
+      d->index.reserve(d->entries.size() * 2);
+      for (size_t i = 0; i < d->entries.size(); ++i)
+        d->index.emplace(d->entries[i].key, i);
+    }
+  } catch (const std::bad_alloc&) {
+    return ERR_OUT_OF_MEM;
+  }
+  return ERR_NONE;
+}
+
+// ---- JSON -----------------------------------------------------------------
+
+namespace od = simdjson::ondemand;
+
+struct Reader {
+  std::vector<t_atom> atoms;
+  bool failed = false;
+};
+
+// A number as an atom: an integer that fits 64 bits an integer atom, any
+// other number (a fraction, an exponent, an integer too large) a float atom.
+bool read_number(od::value& v, t_atom* out) {
+  od::number_type type;
+  if (v.get_number_type().get(type))
+    return false;
+  if (type == od::number_type::signed_integer) {
+    int64_t i;
+    if (!v.get_int64().get(i)) {
+      atom_setlong(out, static_cast<long>(i));
+      return true;
+    }
+  } else {
+    double f;
+    if (!v.get_double().get(f)) {
+      atom_setfloat(out, f);
+      return true;
+    }
+  }
+  // A number the fast path refused (an integer beyond the 64-bit range, an
+  // exponent beyond the float range): read its text. Beyond the range of a
+  // 64-bit float it becomes an infinity, below it a zero, with its sign.
+  const std::string_view raw = v.raw_json_token();
+  double f = 0.0;
+  const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), f);
+  if (ec == std::errc::result_out_of_range) {
+    const bool negative = !raw.empty() && raw.front() == '-';
+    const size_t e = raw.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < raw.size() && raw[e + 1] == '-';
+    f = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    if (negative)
+      f = -f;
+  } else if (ec != std::errc{} || end == raw.data()) {
+    return false;
+  }
+  atom_setfloat(out, f);
+  return true;
+}
+
+t_dictionary* read_object(od::object object, Reader& r, int depth);
+
+// An array: numbers, strings and booleans become atoms (booleans as the
+// integers 1 and 0); nulls, objects and arrays inside an array have no atom
+// form and are left out.
+t_atomarray* read_array(od::array array, Reader& r) {
+  const size_t first = r.atoms.size(); // arrays nest through recursion; share one buffer
+  for (auto element : array) {
+    od::value v;
+    if (element.get(v)) {
+      r.failed = true;
+      break;
+    }
+    od::json_type type;
+    if (v.type().get(type)) {
+      r.failed = true;
+      break;
+    }
+    t_atom a{};
+    switch (type) {
+    case od::json_type::number:
+      if (!read_number(v, &a))
+        r.failed = true;
+      break;
+    case od::json_type::string: {
+      std::string_view s;
+      if (v.get_string().get(s))
+        r.failed = true;
+      else {
+        atom_setsym(&a, wirrow::detail::intern(s));
+      }
+      break;
+    }
+    case od::json_type::boolean: {
+      bool b;
+      if (v.get_bool().get(b))
+        r.failed = true;
+      atom_setlong(&a, b ? 1 : 0);
+      break;
+    }
+    case od::json_type::null:
+      if (!v.is_null())
+        r.failed = true;
+      continue;
+    case od::json_type::array: {
+      od::array inner;
+      if (v.get_array().get(inner)) {
+        r.failed = true;
+        break;
+      }
+      for (auto skipped : inner) // walked for its syntax only
+        if (skipped.error()) {
+          r.failed = true;
+          break;
+        }
+      continue;
+    }
+    case od::json_type::object: {
+      od::object inner;
+      if (v.get_object().get(inner)) {
+        r.failed = true;
+        break;
+      }
+      if (t_dictionary* dropped = read_object(inner, r, 1))
+        object_free(dropped);
+      continue;
+    }
+    }
+    if (r.failed)
+      break;
+    r.atoms.push_back(a);
+  }
+  if (r.failed) {
+    r.atoms.resize(first);
+    return nullptr;
+  }
+  t_atomarray* result =
+      atomarray_new(static_cast<t_count>(r.atoms.size() - first), r.atoms.data() + first);
+  r.atoms.resize(first);
+  if (result == nullptr)
+    r.failed = true;
+  return result;
+}
+
+t_dictionary* read_object(od::object object, Reader& r, int depth) {
+  // Depth is bounded by simdjson itself; the parameter documents recursion.
+  (void)depth;
+  t_dictionary* d = dictionary_new();
+  if (d == nullptr) {
+    r.failed = true;
+    return nullptr;
+  }
+  for (auto field : object) {
+    std::string_view key_text;
+    if (field.unescaped_key().get(key_text)) {
+      r.failed = true;
+      break;
+    }
+    t_symbol* key = wirrow::detail::intern(key_text);
+    od::value v = field.value();
+    od::json_type type;
+    if (v.type().get(type)) {
+      r.failed = true;
+      break;
+    }
+    Entry e{key, Kind::integer, {0}};
+    switch (type) {
+    case od::json_type::number: {
+      t_atom a{};
+      if (!read_number(v, &a)) {
+        r.failed = true;
+        break;
+      }
+      if (a.a_type == A_LONG)
+        e.value.integer = a.a_w.w_long;
+      else {
+        e.kind = Kind::real;
+        e.value.real = a.a_w.w_float;
+      }
+      break;
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      if (v.get_string().get(s)) {
+        r.failed = true;
+        break;
+      }
+      e.kind = Kind::symbol;
+      e.value.symbol = wirrow::detail::intern(s);
+      break;
+    }
+    case od::json_type::boolean: {
+      bool b;
+      if (v.get_bool().get(b))
+        r.failed = true;
+      e.value.integer = b ? 1 : 0;
+      break;
+    }
+    case od::json_type::null:
+      // A null value has no host form: the key is left out.
+      if (!v.is_null())
+        r.failed = true;
+      continue;
+    case od::json_type::array: {
+      od::array inner;
+      if (v.get_array().get(inner)) {
+        r.failed = true;
+        break;
+      }
+      e.kind = Kind::atomarray;
+      e.value.atomarray = read_array(inner, r);
+      break;
+    }
+    case od::json_type::object: {
+      od::object inner;
+      if (v.get_object().get(inner)) {
+        r.failed = true;
+        break;
+      }
+      e.kind = Kind::dictionary;
+      e.value.dictionary = read_object(inner, r, depth + 1);
+      break;
+    }
+    }
+    if (r.failed) {
+      release(e);
+      break;
+    }
+    if (put(d, e) != ERR_NONE) {
+      release(e);
+      r.failed = true;
+      break;
+    }
+  }
+  if (r.failed) {
+    object_free(d);
+    return nullptr;
+  }
+  return d;
+}
+
+} // namespace
+
+namespace wirrow::detail {
+
+t_class* dictionary_class() {
+  static t_class* const c =
+      class_new("dictionary", nullptr, reinterpret_cast<t_method>(dictionary_free),
+                sizeof(t_dictionary), nullptr, ARGS_END);
+  return c;
+}
+
+} // namespace wirrow::detail
+
+extern "C" {
+
+t_dictionary* dictionary_new(void) {
+  return wirrow::detail::new_host_object<t_dictionary>(wirrow::detail::dictionary_class());
+}
+
+t_err dictionary_read(const char* name, short path, t_dictionary** d) {
+  if (name == nullptr || d == nullptr)
+    return ERR_BAD_ARG;
+  std::filesystem::path file = name;
+  if (path != 0) {
+    const char* folder = path_folder(path);
+    if (folder == nullptr)
+      return ERR_NOT_FOUND;
+    file = std::filesystem::path(folder) / name;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec))
+    return ERR_NOT_FOUND;
+  if (!std::filesystem::is_regular_file(file, ec))
+    return ERR_READ;
+  simdjson::padded_string json;
+  if (simdjson::padded_string::load(file.string()).get(json))
+    return ERR_READ;
+  od::parser parser;
+  od::document doc;
+  if (parser.iterate(json).get(doc))
+    return ERR_FORMAT;
+  od::object top;
+  if (doc.get_object().get(top))
+    return ERR_FORMAT;
+  Reader reader;
+  reader.atoms.reserve(1024);
+  t_dictionary* result = read_object(top, reader, 0);
+  if (result == nullptr)
+    return reader.failed ? ERR_FORMAT : ERR_OUT_OF_MEM;
+  // Nothing may follow the top-level object.
+  const char* rest = nullptr;
+  if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
+    object_free(result);
+    return ERR_FORMAT;
+  }
+  *d = result;
+  return ERR_NONE;
+}
+
+t_err dictionary_getdictionary(const t_dictionary* d, t_symbol* key, void** value) {
+  const Entry* e = find(d, key);
+  if (e == nullptr || e->kind != Kind::dictionary || value == nullptr)
+    return ERR_NOT_FOUND;
+  *value = e->value.dictionary;
+  return ERR_NONE;
+}
+
+t_err dictionary_getatomarray(const t_dictionary* d, t_symbol* key, void** value) {
+  const Entry* e = find(d, key);
+  if (e == nullptr || e->kind != Kind::atomarray || value == nullptr)
+    return ERR_NOT_FOUND;
+  *value = e->value.atomarray;
+  return ERR_NONE;
+}
+
+t_err dictionary_getlong(const t_dictionary* d, t_symbol* key, long* value) {
+  const Entry* e = find(d, key);
+  if (e == nullptr || e->kind != Kind::integer || value == nullptr)
+    return ERR_NOT_FOUND;
+  *value = e->value.integer;
+  return ERR_NONE;
+}
+
+t_err dictionary_getfloat(const t_dictionary* d, t_symbol* key, double* value) {
+  const Entry* e = find(d, key);
+  if (e == nullptr || e->kind != Kind::real || value == nullptr)
+    return ERR_NOT_FOUND;
+  *value = e->value.real;
+  return ERR_NONE;
+}
+
+t_err dictionary_getsym(const t_dictionary* d, t_symbol* key, t_symbol** value) {
+  const Entry* e = find(d, key);
+  if (e == nullptr || e->kind != Kind::symbol || value == nullptr)
+    return ERR_NOT_FOUND;
+  *value = e->value.symbol;
+  return ERR_NONE;
+}
+
+t_count dictionary_getentrycount(const t_dictionary* d) {
+  return d == nullptr ? 0 : static_cast<t_count>(d->entries.size());
+}
+
+t_symbol* dictionary_getkey(const t_dictionary* d, t_count index) {
+  if (d == nullptr || index < 0 || index >= dictionary_getentrycount(d))
+    return nullptr;
+  return d->entries[static_cast<size_t>(index)].key;
+}
+
+t_err dictionary_appenddictionary(t_dictionary* d, t_symbol* key, t_dictionary* value) {
+  if (value == nullptr)
+    return ERR_BAD_ARG;
+  Entry e{key, Kind::dictionary, {0}};
+  e.value.dictionary = value;
+  return put(d, e);
+}
+
+t_err dictionary_appendatomarray(t_dictionary* d, t_symbol* key, t_atomarray* value) {
+  if (value == nullptr)
+    return ERR_BAD_ARG;
+  Entry e{key, Kind::atomarray, {0}};
+  e.value.atomarray = value;
+  return put(d, e);
+}
+
+t_err dictionary_appendlong(t_dictionary* d, t_symbol* key, long value) {
+  Entry e{key, Kind::integer, {0}};
+  e.value.integer = value;
+  return put(d, e);
+}
+
+t_err dictionary_appendfloat(t_dictionary* d, t_symbol* key, double value) {
+  Entry e{key, Kind::real, {0}};
+  e.value.real = value;
+  return put(d, e);
+}
+
+t_err dictionary_appendsym(t_dictionary* d, t_symbol* key, t_symbol* value) {
+  if (value == nullptr)
+    return ERR_BAD_ARG;
+  Entry e{key, Kind::symbol, {0}};
+  e.value.symbol = value;
+  return put(d, e);
+}
+
+} // extern "C"

@@ -1,1 +1,121 @@
-// host layer: dsp (to be written)
+// The signal chain: signal objects, their outlets, and compiled chains.
+#include <algorithm>
+#include <cstring>
+
+#include "internal.h"
+
+namespace {
+
+t_pxobject* as_signal_object(void* object) {
+  const t_class* c = object_class(object);
+  return c != nullptr && c->is_signal ? static_cast<t_pxobject*>(object) : nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+void class_dspinit(t_class* c) {
+  if (c != nullptr)
+    c->is_signal = true;
+}
+
+void z_dsp_setup(t_pxobject* x, long num_signal_inlets) {
+  if (x == nullptr)
+    return;
+  x->z_in = num_signal_inlets < 0 ? 0 : num_signal_inlets;
+  x->z_flags = 0;
+  x->z_chain = nullptr;
+}
+
+void* outlet_new(void* x, const char* type) {
+  if (x == nullptr)
+    return nullptr;
+  t_object_private* p = wirrow::detail::private_of(x);
+  if (p == nullptr)
+    return nullptr;
+  auto outlet =
+      std::make_unique<t_host_outlet>(t_host_outlet{x, type == nullptr ? nullptr : gensym(type)});
+  t_host_outlet* result = outlet.get();
+  p->outlets.push_back(std::move(outlet));
+  if (type != nullptr && std::strcmp(type, "signal") == 0)
+    if (t_pxobject* px = as_signal_object(x))
+      ++px->z_out;
+  return result;
+}
+
+void dsp_add64(void* chain, void* x, t_perfroutine64 routine, long flags, void* userparam) {
+  if (chain == nullptr || routine == nullptr)
+    return;
+  // compile() reserved room, so this does not allocate for the usual one or
+  // two routines per object; more simply grow the list (main thread).
+  static_cast<wirrow::SignalChain*>(chain)->entries_.push_back({x, routine, flags, userparam});
+}
+
+void z_dsp_free(t_pxobject* x) {
+  if (x == nullptr)
+    return;
+  if (x->z_chain != nullptr)
+    static_cast<wirrow::SignalChain*>(x->z_chain)->forget(x);
+  x->z_chain = nullptr;
+}
+
+} // extern "C"
+
+namespace wirrow {
+
+SignalChain::SignalChain(void* object, double samplerate, long max_block)
+    : object_(object), samplerate_(samplerate), max_block_(max_block < 1 ? 1 : max_block) {}
+
+SignalChain::~SignalChain() {
+  if (t_pxobject* px = as_signal_object(object_); px != nullptr && px->z_chain == this)
+    px->z_chain = nullptr;
+}
+
+bool SignalChain::compile() {
+  entries_.clear();
+  if (object_ == nullptr)
+    return false;
+  const t_class* c = object_class(object_);
+  t_method dsp64 = nullptr;
+  for (const auto& method : c->methods)
+    if (method.name == gensym("dsp64"))
+      dsp64 = method.function;
+  if (dsp64 == nullptr)
+    return false;
+  entries_.reserve(4);
+  // Every inlet and outlet of the chain's one object counts as connected.
+  short counts[2] = {1, 1};
+  if (t_pxobject* px = as_signal_object(object_)) {
+    px->z_chain = this;
+  }
+  reinterpret_cast<t_dsp64method>(dsp64)(object_, this, counts, samplerate_, max_block_, 0);
+  return true;
+}
+
+void SignalChain::run(std::span<const double> in, std::span<double> out) {
+  const size_t total = std::min(in.size(), out.size());
+  // Longer inputs are run as consecutive blocks of at most max_block samples.
+  // An empty input still runs the routines once with 0 samples.
+  size_t done = 0;
+  do {
+    const size_t n = std::min(total - done, static_cast<size_t>(max_block_));
+    double* ins[1] = {const_cast<double*>(in.data() + done)};
+    double* outs[1] = {out.data() + done};
+    for (const Entry& e : entries_)
+      e.routine(e.object, this, ins, 1, outs, 1, static_cast<long>(n), e.flags, e.userparam);
+    done += n;
+  } while (done < total);
+}
+
+void SignalChain::run_in_place(std::span<double> buffer) {
+  run(buffer, buffer);
+}
+
+void SignalChain::forget(void* object) {
+  std::erase_if(entries_, [object](const Entry& e) { return e.object == object; });
+  if (object_ == object)
+    object_ = nullptr;
+}
+
+} // namespace wirrow

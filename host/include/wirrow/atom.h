@@ -40,14 +40,15 @@ double atom_getfloat(const t_atom* a);
 t_symbol* atom_getsym(const t_atom* a);
 
 // Room for getters (see object.h). If *ac >= 1 and *av is not null, the
-// caller's room is used and nothing is allocated; otherwise one atom is
-// allocated with sysmem_newptr, *ac := 1 and *alloc := 1 (when alloc is
-// not null). [any thread]
+// caller's room is used, nothing is allocated, *ac := 1 and *alloc := 0;
+// otherwise one atom is allocated with sysmem_newptr, *ac := 1 and
+// *alloc := 1 (alloc may be null). ERR_BAD_ARG for null ac or av,
+// ERR_OUT_OF_MEM when the room can't be had. [any thread]
 t_err atom_alloc(t_count* ac, t_atom** av, char* alloc);
 
 // As atom_alloc for room of `minsize` atoms: the caller's room is used when
 // *ac >= minsize and *av is not null; otherwise minsize atoms (at least 1)
-// are allocated and *ac := minsize.
+// are allocated and *ac := minsize. In both cases *ac := minsize.
 t_err atom_alloc_array(t_count minsize, t_count* ac, t_atom** av, char* alloc);
 
 } // extern "C"

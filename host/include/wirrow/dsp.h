@@ -9,19 +9,18 @@ extern "C" {
 // bookkeeping. A signal class's record starts with it.
 struct t_pxobject {
   t_object z_ob;
-  long z_in;      // number of signal inlets (z_dsp_setup)
-  long z_out;     // number of signal outlets (outlet_new with "signal")
-  long z_flags;   // host's signal flags
-  void* z_chain;  // host bookkeeping
+  long z_in;     // number of signal inlets (z_dsp_setup)
+  long z_out;    // number of signal outlets (outlet_new with "signal")
+  long z_flags;  // host's signal flags
+  void* z_chain; // host bookkeeping
 };
 
 // The block routine: (object, chain, inputs, number of inputs, outputs,
 // number of outputs, number of samples, flags, user parameter).
 // Inputs and outputs are arrays of pointers to 64-bit float buffers; with
 // in-place processing an input and an output buffer are the same.
-typedef void (*t_perfroutine64)(void* object, void* chain, double** ins, long numins,
-                                double** outs, long numouts, long sampleframes, long flags,
-                                void* userparam);
+typedef void (*t_perfroutine64)(void* object, void* chain, double** ins, long numins, double** outs,
+                                long numouts, long sampleframes, long flags, void* userparam);
 
 // The "dsp64" method's form: (object, chain, connection counts, sample
 // rate, maximum block size, flags).

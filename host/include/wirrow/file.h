@@ -21,7 +21,9 @@ enum : int { MAX_PATH_CHARS = 2048 };
 // it, is taken as it stands (relative to the working folder). On success
 // returns 0, sets *path to the id of the folder holding it and rewrites
 // `name` (MAX_PATH_CHARS bytes) to the file's own name in that folder;
-// *type is set to 0. `types`/`numtypes` filter by type: 0 types = any.
+// *type (when not null) is set to the file's type: the first four letters
+// of its extension in upper case, padded with spaces ("a.kbm": 'KBM '), 0
+// without one. `types`/`numtypes` filter by type: 0 types = any.
 // Returns nonzero when not found. [main thread]
 short locatefile_extended(char* name, short* path, t_fourcc* type, const t_fourcc* types,
                           short numtypes);

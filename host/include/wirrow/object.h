@@ -61,7 +61,8 @@ void* object_method_imp(void* object, t_symbol* name, void* p1, void* p2, void* 
 
 // The extension store: other objects kept by symbol in an object, freed
 // with it (object_free). Storing under a key already in use replaces and
-// frees the previous value; storing null removes the key.
+// frees the previous value; storing null removes the key and frees its
+// value.
 // object_obex_lookup sets *value when the key is present and leaves it
 // untouched otherwise; it returns ERR_NONE or ERR_NOT_FOUND and allocates
 // nothing. [main thread] for store; lookup [any thread] once stored.
@@ -78,8 +79,7 @@ typedef t_err (*t_setter)(void* owner, void* attr, t_count ac, t_atom* av);
 // A new attribute object of a name, a type symbol from the common symbols
 // table (s_atom, s_long, s_float64, s_symbol), flags (0) and accessors. It
 // belongs to the class once class_addattr has added it. [main thread]
-void* attribute_new(const char* name, t_symbol* type, long flags, t_method getter,
-                    t_method setter);
+void* attribute_new(const char* name, t_symbol* type, long flags, t_method getter, t_method setter);
 
 // Adds an attribute to a class; attributes keep the order in which they were
 // added. [main thread]

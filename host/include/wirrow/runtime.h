@@ -98,6 +98,11 @@ public:
 
   long max_block() const { return max_block_; }
 
+  // Removes every block routine of `object` from the chain, and forgets the
+  // chain's object when it is that one (z_dsp_free calls this when a signal
+  // object is freed). Not while run() is running. [main thread]
+  void forget(void* object);
+
 private:
   struct Entry {
     void* object;
