@@ -1,0 +1,22 @@
+// The settings a run of wirrow works with, shared by stream and script mode.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace wirrow::app {
+
+struct Options {
+  // Folders looked in, in order, for a class's plug-in module.
+  std::vector<std::string> plugin_folders;
+  // Samples per block, 1 to max_block.
+  long block = 64;
+  // Run blocks in place: one buffer is the input and the output.
+  bool in_place = false;
+  // Print "notify ATTR ATOMS..." for every attribute announcement.
+  bool notify = false;
+};
+
+inline constexpr long max_block = 4096;
+
+} // namespace wirrow::app

@@ -1,0 +1,22 @@
+// Script mode: one message a line, run against one current object.
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+#include "options.h"
+
+namespace wirrow::app {
+
+// Runs a script read from `in`: blank lines and lines whose first
+// non-blank character is '#' are skipped, every other line is one message
+// (new, set, get, signal, notehz, hznote, hztodeg, scaletext, assist,
+// attrs). Results go to `out`; a line that cannot run writes
+// "wirrow: line N: REASON" to `err` and the script goes on. Console lines
+// of the host go to `err` while the script runs (the default sink is put
+// back afterwards). Returns 0 when every line ran, else 1.
+// Nothing a script says makes this fail: every input is either run or
+// reported. [main thread]
+int run_script(std::istream& in, std::ostream& out, std::ostream& err, const Options& options);
+
+} // namespace wirrow::app
