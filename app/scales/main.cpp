@@ -1,0 +1,362 @@
+// wirrow-scales: reads Scala scale files, builds the archive of named
+// scales, lists it, prints scales as atoms and checks .scl and .kbm files.
+//
+// Exit status: 0 when all went well; 1 when a file had errors (build: the
+// files that could not be read were left out, the rest written; check: any
+// error; atoms: the file had errors; list: nothing matched); 2 for a wrong
+// command line, an archive that cannot be found or read, or an output that
+// cannot be written.
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include <wirrow/ext.h>
+#include <wirrow/runtime.h>
+
+#include "archive.h"
+#include "kbmcheck.h"
+#include "scl.h"
+
+namespace fs = std::filesystem;
+using namespace wirrow;
+
+namespace {
+
+void report(const std::string& file, const scl::Problem& p, const char* kind) {
+  if (p.line > 0)
+    std::cerr << file << ':' << p.line << ": " << kind << ": " << p.reason << '\n';
+  else
+    std::cerr << file << ": " << kind << ": " << p.reason << '\n';
+}
+
+void report_scale(const std::string& file, const scl::Scale& scale) {
+  if (scale.converted)
+    report(file, {0, "not UTF-8: read as ISO-8859-1/Windows-1252 and converted"}, "note");
+  for (const scl::Problem& p : scale.notes)
+    report(file, p, "note");
+  for (const scl::Problem& p : scale.errors)
+    report(file, p, "error");
+}
+
+// ---- build ----------------------------------------------------------------
+
+int run_build(const std::vector<fs::path>& paths, const std::string& output) {
+  std::vector<std::string> problems;
+  bool failed = false;
+  const std::vector<fs::path> files = scales::collect_scl_files(paths, problems, failed);
+  for (const std::string& p : problems)
+    std::cerr << p << '\n';
+  if (files.empty()) {
+    std::cerr << "wirrow-scales: no .scl files found\n";
+    return 1;
+  }
+  // Sorted by name, so that the same files always give the same archive.
+  // Two files of the same name: the one given later replaces the earlier,
+  // so that a user's own folder given after the public archive wins.
+  std::map<std::string, std::pair<scales::Entry, std::string>> entries;
+  long skipped = 0;
+  for (const fs::path& file : files) {
+    const scl::Scale scale = scl::read_scl_file(file);
+    report_scale(file.string(), scale);
+    if (!scale.ok()) {
+      ++skipped;
+      continue;
+    }
+    scales::Entry entry{scales::scale_name(file), scale.description, scales::scale_list(scale)};
+    auto found = entries.find(entry.name);
+    if (found != entries.end()) {
+      report(file.string(),
+             {0, "replaces the scale \"" + entry.name + "\" of " + found->second.second}, "note");
+      entries.erase(found);
+    }
+    const std::string name = entry.name;
+    entries.emplace(name, std::make_pair(std::move(entry), file.string()));
+  }
+  std::vector<scales::Entry> list;
+  list.reserve(entries.size());
+  for (auto& [name, value] : entries)
+    list.push_back(std::move(value.first));
+
+  if (output.empty() || output == "-") {
+    scales::write_archive(std::cout, list);
+    std::cout.flush();
+  } else {
+    // Written beside the target and renamed over it, so that a failed
+    // build never leaves a half-written archive.
+    const fs::path target(output);
+    fs::path temporary = target;
+    temporary += ".tmp";
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      if (out)
+        scales::write_archive(out, list);
+      out.close();
+      if (!out) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        std::cerr << "wirrow-scales: can't write " << output << '\n';
+        return 2;
+      }
+    }
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec) {
+      fs::remove(temporary, ec);
+      std::cerr << "wirrow-scales: can't write " << output << '\n';
+      return 2;
+    }
+  }
+  std::cerr << "wirrow-scales: " << list.size() << " scales written to "
+            << (output.empty() || output == "-" ? "standard output" : output);
+  if (skipped > 0)
+    std::cerr << "; " << skipped << " files left out";
+  std::cerr << '\n';
+  return failed || skipped > 0 ? 1 : 0;
+}
+
+// ---- list -----------------------------------------------------------------
+
+struct DictionaryFree {
+  void operator()(t_dictionary* d) const { object_free(d); }
+};
+
+std::string lowercase(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  return s;
+}
+
+// A pattern with a glob character (* ? [) is matched against the whole
+// name; any other pattern is looked for as a substring of the name or the
+// description. Both ignore letter case (ASCII), as a user searching for
+// "Werckmeister" or "werck*" would expect.
+bool matches(const std::string& pattern, const std::string& name, const std::string& description) {
+  if (pattern.empty())
+    return true;
+  if (pattern.find_first_of("*?[") != std::string::npos)
+    return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+  const std::string p = lowercase(pattern);
+  return lowercase(name).find(p) != std::string::npos ||
+         lowercase(description).find(p) != std::string::npos;
+}
+
+std::string error_text(t_err e) {
+  switch (e) {
+  case ERR_NOT_FOUND:
+    return "no such file";
+  case ERR_READ:
+    return "can't read file";
+  case ERR_FORMAT:
+    return "not an archive (malformed JSON or not an object)";
+  default:
+    return "error " + std::to_string(e);
+  }
+}
+
+int run_list(const std::string& pattern, const std::vector<std::string>& folders,
+             const std::string& file) {
+  t_dictionary* read = nullptr;
+  std::string where;
+  t_err e = ERR_NONE;
+  if (!file.empty()) {
+    where = file;
+    e = dictionary_read(file.c_str(), 0, &read);
+  } else {
+    // The host's search: the folders given, then the data folder beside
+    // the program (<prefix>/bin/../share/wirrow, installed or built).
+    for (const std::string& folder : folders)
+      search_path_add(folder);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+      search_path_add((exe.parent_path().parent_path() / "share" / "wirrow").string());
+    short path = 0;
+    if (path_sysnameinpath("scales", &path) != 0) {
+      std::string searched;
+      for (const std::string& f : search_path())
+        searched += (searched.empty() ? "" : ", ") + f;
+      std::cerr << "wirrow-scales: no folder \"scales\" on the search path (" << searched << ")\n";
+      return 2;
+    }
+    const char* folder = path_folder(path);
+    where = (fs::path(folder ? folder : "") / "scalaarchive.json").string();
+    e = dictionary_read("scalaarchive.json", path, &read);
+  }
+  if (e != ERR_NONE) {
+    std::cerr << "wirrow-scales: " << where << ": " << error_text(e) << '\n';
+    return 2;
+  }
+  std::unique_ptr<t_dictionary, DictionaryFree> archive(read);
+  void* found = nullptr;
+  if (dictionary_getdictionary(archive.get(), gensym("scales"), &found) != ERR_NONE ||
+      found == nullptr) {
+    std::cerr << "wirrow-scales: " << where << ": no \"scales\" in the archive\n";
+    return 2;
+  }
+  const t_dictionary* scales = static_cast<const t_dictionary*>(found);
+  t_symbol* const description_key = gensym("description");
+  long shown = 0;
+  const t_count count = dictionary_getentrycount(scales);
+  for (t_count i = 0; i < count; ++i) {
+    t_symbol* name = dictionary_getkey(scales, i);
+    if (name == nullptr)
+      continue;
+    void* entry = nullptr;
+    t_symbol* description = nullptr;
+    if (dictionary_getdictionary(scales, name, &entry) == ERR_NONE && entry != nullptr)
+      dictionary_getsym(static_cast<const t_dictionary*>(entry), description_key, &description);
+    const std::string text = description ? description->s_name : "";
+    if (!matches(pattern, name->s_name, text))
+      continue;
+    std::cout << name->s_name << '\t' << text << '\n';
+    ++shown;
+  }
+  return shown > 0 ? 0 : 1;
+}
+
+// ---- atoms ----------------------------------------------------------------
+
+int run_atoms(const std::string& file) {
+  const scl::Scale scale = scl::read_scl_file(file);
+  report_scale(file, scale);
+  if (!scale.ok())
+    return 1;
+  const std::vector<t_atom> list = scales::scale_list(scale);
+  std::cout << scales::atoms_text(list) << '\n';
+  return 0;
+}
+
+// ---- check ----------------------------------------------------------------
+
+bool has_extension(const fs::path& file, const char* ext) {
+  return lowercase(file.extension().string()) == ext;
+}
+
+// Checks one file; false when it has errors.
+bool check_file(const fs::path& file) {
+  const std::string name = file.string();
+  if (has_extension(file, ".scl")) {
+    const scl::Scale scale = scl::read_scl_file(file);
+    report_scale(name, scale);
+    if (!scale.ok())
+      return false;
+    std::cout << name << ": ok, " << scale.pitches.size() << " pitches\n";
+    return true;
+  }
+  if (has_extension(file, ".kbm")) {
+    const scales::KbmCheck check = scales::check_kbm_file(name);
+    for (const scl::Problem& p : check.warnings)
+      report(name, p, "warning");
+    for (const scl::Problem& p : check.errors)
+      report(name, p, "error");
+    if (!check.ok())
+      return false;
+    std::cout << name << ": ok\n";
+    return true;
+  }
+  report(name, {0, "not a .scl or .kbm file"}, "error");
+  return false;
+}
+
+int run_check(const std::vector<fs::path>& paths) {
+  bool all_ok = true;
+  for (const fs::path& path : paths) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      // A folder: every .scl and .kbm file in it, recursively, in name order.
+      std::vector<fs::path> found;
+      for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code file_ec;
+        if ((has_extension(it->path(), ".scl") || has_extension(it->path(), ".kbm")) &&
+            it->is_regular_file(file_ec))
+          found.push_back(it->path());
+      }
+      std::sort(found.begin(), found.end());
+      for (const fs::path& f : found)
+        all_ok = check_file(f) && all_ok;
+    } else if (!fs::exists(path, ec)) {
+      report(path.string(), {0, "no such file or folder"}, "error");
+      all_ok = false;
+    } else {
+      all_ok = check_file(path) && all_ok;
+    }
+  }
+  return all_ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Reads Scala scale files (.scl), builds and lists the archive of named scales, "
+               "and checks .scl and .kbm files.",
+               "wirrow-scales"};
+  app.set_version_flag("--version", std::string("wirrow-scales ") + WIRROW_VERSION);
+  app.require_subcommand(1);
+
+  std::vector<fs::path> build_paths;
+  std::string output;
+  CLI::App* build = app.add_subcommand(
+      "build", "Reads .scl files and folders (recursively, .scl files only) into an archive. A "
+               "file that cannot be read is named on standard error with its line and reason; "
+               "the rest still goes in. Scales are named after their files, without \".scl\".");
+  build->add_option("-o,--output", output, "The archive file to write (default: standard output)");
+  build->add_option("paths", build_paths, ".scl files and folders")->required();
+
+  std::string pattern;
+  std::vector<std::string> folders;
+  std::string archive_file;
+  CLI::App* list = app.add_subcommand(
+      "list", "Lists the names and descriptions (NAME, a tab, DESCRIPTION) of the archive found "
+              "as scales/scalaarchive.json on the search path. PATTERN with * ? or [ is a glob "
+              "matched against the whole name; otherwise it is looked for in the name or the "
+              "description. Letter case is ignored.");
+  list->add_option("pattern", pattern, "What to list (default: everything)");
+  list->add_option("-p,--path", folders,
+                   "A folder to search, before the data folder of the installation "
+                   "(repeatable)");
+  list->add_option("-f,--file", archive_file, "Lists this archive file instead");
+
+  std::string atoms_file;
+  CLI::App* atoms =
+      app.add_subcommand("atoms", "Prints a scale as atoms for the scale attribute, on one line");
+  atoms->add_option("file", atoms_file, "A .scl file")->required();
+
+  std::vector<fs::path> check_paths;
+  CLI::App* check = app.add_subcommand(
+      "check", "Checks .scl and .kbm files (folders: every such file in them) and says what is "
+               "wrong, with line numbers. Exit status 1 when any file has an error.");
+  check->add_option("files", check_paths, ".scl and .kbm files or folders")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
+
+  if (build->parsed())
+    return run_build(build_paths, output);
+  if (list->parsed())
+    return run_list(pattern, folders, archive_file);
+  if (atoms->parsed())
+    return run_atoms(atoms_file);
+  if (check->parsed())
+    return run_check(check_paths);
+  return 2;
+}
