@@ -1,1 +1,166 @@
-// tuning library: realtime (to be written)
+// The snapshot machinery: publication, reclamation and the cache guard.
+#include "realtime.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace scala_detail {
+
+namespace {
+
+template <class T> std::atomic_ref<T> atomic_field(T& field) {
+  return std::atomic_ref<T>(field);
+}
+
+// Frees every snapshot retired before the previous epoch change once no
+// reader of that epoch remains, then opens a new epoch. Runs at most twice
+// per publication, so that without readers a replaced snapshot is freed at
+// once. Never waits: when readers remain, the lists are kept for a later
+// publication.
+//
+// Why this is safe: a reader that holds snapshot s registered in epoch e
+// before it loaded s, and s was replaced in an epoch E ≥ e. s is freed only
+// after two epoch changes past E, and the change from E + 1 needs the count
+// of readers of parity E to be 0, the one from E needs parity E − 1 to be 0;
+// a reader that registered in an older epoch blocked an earlier change.
+void reclaim(scala_rt* rt) {
+  for (int pass = 0; pass < 2; ++pass) {
+    const uint64_t e = rt->epoch.load(std::memory_order_relaxed);
+    if (rt->readers[(e + 1) & 1].load(std::memory_order_seq_cst) != 0)
+      return;
+    for (const Snapshot* s : rt->retired_before)
+      delete s;
+    rt->retired_before.clear();
+    std::swap(rt->retired_before, rt->retired_now);
+    rt->epoch.store(e + 1, std::memory_order_seq_cst);
+    if (rt->retired_before.empty())
+      return;
+  }
+}
+
+bool name_is_set(const t_symbol* name) {
+  if (s_common_symbols == nullptr)
+    common_symbols_init();
+  return name != nullptr && name != s_common_symbols->s_empty;
+}
+
+// Builds the snapshot of the record's current state. Bounds-safe whatever
+// the fields say: never more offsets or entries than the arrays hold.
+std::unique_ptr<Snapshot> build_snapshot(const t_scala* x) {
+  auto s = std::make_unique<Snapshot>();
+  s->period = x->period;
+  s->tonic_hz = x->tonic_hz;
+  s->base = x->base;
+  s->mid = x->mid;
+  s->first_note = x->first_note;
+  s->last_note = x->last_note;
+  s->octave_degree = x->octave_degree;
+  // A map size below 0 is refused by installation; should one be found,
+  // it counts as no map rather than a division by a negative size.
+  s->map_size = std::max<int32_t>(x->map_size, 0);
+  s->in_effect = name_is_set(x->scale_name) || x->custom_scale != 0 || x->mid != 60 || x->ref != 69;
+
+  t_count count = 0;
+  t_atom* atoms = nullptr;
+  atomarray_getatoms(x->degrees, &count, &atoms);
+  // scale_size equals the number of degrees once created; if it ever did
+  // not, the conversions use no more degrees than exist, and at least a
+  // one-degree scale repeating at the period.
+  const t_count n = std::clamp<t_count>(x->scale_size, 1, std::max<t_count>(count, 1));
+  s->scale_size = static_cast<int32_t>(n);
+  s->offsets.assign(static_cast<size_t>(n) + 1, 0.0);
+  for (t_count k = 1; k <= n; ++k)
+    s->offsets[static_cast<size_t>(k)] = k <= count ? atom_getfloat(&atoms[k - 1]) : x->period;
+
+  t_count map_count = 0;
+  t_atom* map = nullptr;
+  atomarray_getatoms(x->map_atoms, &map_count, &map);
+  const t_count available = std::max<t_count>(map_count - 7, 0);
+  const t_count entries = std::clamp<t_count>(x->map_entries, 0, available);
+  s->entries.resize(static_cast<size_t>(entries));
+  for (t_count i = 0; i < entries; ++i)
+    s->entries[static_cast<size_t>(i)] = static_cast<int32_t>(atom_getlong(&map[7 + i]));
+  s->map_entries = static_cast<int32_t>(entries);
+  return s;
+}
+
+} // namespace
+
+CachedPair cache_read(t_scala* x, uint64_t generation) {
+  scala_rt* rt = x->rt;
+  const uint64_t before = rt->cache_seq.load(std::memory_order_acquire);
+  if ((before & 1) != 0)
+    return {false, 0.0, 0.0};
+  const uint8_t valid = atomic_field(x->last_valid).load(std::memory_order_relaxed);
+  const double midi = atomic_field(x->last_midi).load(std::memory_order_relaxed);
+  const double hz = atomic_field(x->last_hz).load(std::memory_order_relaxed);
+  const uint64_t tag = rt->cache_generation.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (rt->cache_seq.load(std::memory_order_relaxed) != before)
+    return {false, 0.0, 0.0};
+  return {valid != 0 && tag == generation, midi, hz};
+}
+
+void cache_write(t_scala* x, uint64_t generation, double midi, double hz) {
+  scala_rt* rt = x->rt;
+  uint64_t seq = rt->cache_seq.load(std::memory_order_relaxed);
+  if ((seq & 1) != 0)
+    return;
+  if (!rt->cache_seq.compare_exchange_strong(seq, seq + 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+    return;
+  std::atomic_thread_fence(std::memory_order_release);
+  atomic_field(x->last_midi).store(midi, std::memory_order_relaxed);
+  atomic_field(x->last_hz).store(hz, std::memory_order_relaxed);
+  rt->cache_generation.store(generation, std::memory_order_relaxed);
+  atomic_field(x->last_valid).store(uint8_t{1}, std::memory_order_relaxed);
+  rt->cache_seq.store(seq + 2, std::memory_order_release);
+}
+
+std::size_t retired_count(const t_scala* x) {
+  return x->rt->retired_now.size() + x->rt->retired_before.size();
+}
+
+} // namespace scala_detail
+
+scala_rt::~scala_rt() {
+  delete current.load(std::memory_order_relaxed);
+  for (const scala_detail::Snapshot* s : retired_now)
+    delete s;
+  for (const scala_detail::Snapshot* s : retired_before)
+    delete s;
+}
+
+void scala_publish(t_scala* x) {
+  scala_rt* rt = x->rt;
+  if (rt == nullptr)
+    return;
+  std::unique_ptr<scala_detail::Snapshot> s;
+  try {
+    s = scala_detail::build_snapshot(x);
+    // Room for the replaced snapshot first, so that retiring cannot fail.
+    rt->retired_now.reserve(rt->retired_now.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  s->generation = ++rt->next_generation;
+  const int in_effect = s->in_effect ? 1 : 0;
+  const double base = s->base;
+  const uint64_t generation = s->generation;
+  const scala_detail::Snapshot* old = rt->current.exchange(s.release(), std::memory_order_seq_cst);
+  rt->published_generation.store(generation, std::memory_order_release);
+  rt->in_effect.store(in_effect, std::memory_order_release);
+  rt->base.store(base, std::memory_order_release);
+  if (old != nullptr)
+    rt->retired_now.push_back(old);
+  scala_detail::reclaim(rt);
+}
+
+void scala_clear_cache(t_scala* x) {
+  std::atomic_ref<uint8_t>(x->last_valid).store(0, std::memory_order_release);
+}
+
+double scala_published_base(t_scala* x) {
+  return x->rt->base.load(std::memory_order_acquire);
+}

@@ -1,6 +1,21 @@
 // Library-internal: the bridge between the main thread's record and what
 // the audio thread converts from. Not installed.
+//
+// The main thread owns the record's fields and atom arrays. Conversions on
+// any thread never read them: they read an immutable snapshot that the main
+// thread builds after every change and publishes through an atomic pointer.
+// Replaced snapshots are reclaimed with a two-epoch reader count, so that no
+// reader ever touches freed memory and the main thread never waits for one.
+// The one-entry conversion cache stays in the record's fields (last_valid,
+// last_midi, last_hz) but is only touched atomically, under a sequence
+// counter, and tagged with the generation of the snapshot it was filled
+// under.
 #pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "scala/tuning.h"
 
@@ -10,7 +25,8 @@
 // thread change of such a field ends with it: scala_updateRefFreq calls it,
 // and so must any other change (scale_name, custom_scale). Replaced
 // snapshots are freed once no reader can hold them; this never waits.
-// [main thread]
+// When memory for the new snapshot cannot be had, the previous one stays in
+// force. [main thread]
 void scala_publish(t_scala* x);
 
 // Clears the one-entry conversion cache (last_valid := 0) without a data
@@ -20,3 +36,103 @@ void scala_clear_cache(t_scala* x);
 // The reference frequency as the audio thread may read it: the base of the
 // last published snapshot. [any thread] Lock-free, allocation-free.
 double scala_published_base(t_scala* x);
+
+namespace scala_detail {
+
+// What a conversion reads, copied out of the record at publication. Never
+// changed after it has been published.
+struct Snapshot {
+  uint64_t generation = 0; // increases with every publication
+  int32_t scale_size = 1;  // N ≥ 1
+  int32_t mid = 60;
+  int32_t map_size = 0; // ≥ 0; 0 = no map
+  int32_t first_note = 0;
+  int32_t last_note = 0;
+  int32_t octave_degree = 12;
+  int32_t map_entries = 0; // == entries.size()
+  bool in_effect = false;
+  double period = 1.0;
+  double tonic_hz = 0.0;
+  double base = 440.0;
+  std::vector<double> offsets;  // N + 1: offsets[0] = 0, offsets[k] = offset of degree k
+  std::vector<int32_t> entries; // mapping entries, −1 (or below) for an unmapped key
+};
+
+} // namespace scala_detail
+
+// The real-time state of one tuning object. Created by scala_new, deleted
+// by scala_free.
+struct scala_rt {
+  // Read by every thread.
+  std::atomic<const scala_detail::Snapshot*> current{nullptr};
+  std::atomic<uint64_t> epoch{0};
+  std::atomic<uint32_t> readers[2]{}; // readers that entered in an epoch of that parity
+  std::atomic<uint64_t> published_generation{0};
+  std::atomic<int> in_effect{0};
+  std::atomic<double> base{440.0};
+  // The cache guard: odd while a thread writes the cache fields.
+  std::atomic<uint64_t> cache_seq{0};
+  // Generation of the snapshot the cached pair was computed under.
+  std::atomic<uint64_t> cache_generation{0};
+
+  // Main thread only.
+  uint64_t next_generation = 0;
+  std::vector<const scala_detail::Snapshot*> retired_now;    // replaced in this epoch
+  std::vector<const scala_detail::Snapshot*> retired_before; // replaced in the previous one
+
+  scala_rt() = default;
+  scala_rt(const scala_rt&) = delete;
+  scala_rt& operator=(const scala_rt&) = delete;
+  ~scala_rt(); // frees every snapshot; no reader may remain
+};
+
+namespace scala_detail {
+
+// Holds the current snapshot of a tuning object for as long as it lives.
+// Entering and leaving are a few atomic operations on the tuning object's
+// own counters: no lock, no allocation, no system call. Entering retries
+// only when the main thread published in the meantime. [any thread]
+class ReadGuard {
+public:
+  explicit ReadGuard(scala_rt* rt) : rt_(rt) {
+    for (;;) {
+      epoch_ = rt_->epoch.load(std::memory_order_seq_cst);
+      rt_->readers[epoch_ & 1].fetch_add(1, std::memory_order_seq_cst);
+      if (rt_->epoch.load(std::memory_order_seq_cst) == epoch_)
+        break;
+      rt_->readers[epoch_ & 1].fetch_sub(1, std::memory_order_release);
+    }
+    snapshot_ = rt_->current.load(std::memory_order_seq_cst);
+  }
+  ~ReadGuard() { rt_->readers[epoch_ & 1].fetch_sub(1, std::memory_order_release); }
+  ReadGuard(const ReadGuard&) = delete;
+  ReadGuard& operator=(const ReadGuard&) = delete;
+
+  const Snapshot& snapshot() const { return *snapshot_; }
+
+private:
+  scala_rt* rt_;
+  uint64_t epoch_ = 0;
+  const Snapshot* snapshot_ = nullptr;
+};
+
+// The cached pair as one reader sees it: valid only when it was filled
+// under the given snapshot generation and read whole.
+struct CachedPair {
+  bool valid;
+  double midi;
+  double hz;
+};
+
+// Reads the cache fields as one unit. Never waits: a read that overlaps a
+// write reports no pair. [any thread]
+CachedPair cache_read(t_scala* x, uint64_t generation);
+
+// Stores a pair computed under `generation`. Never waits: while another
+// thread writes the cache, the pair is not stored. [any thread]
+void cache_write(t_scala* x, uint64_t generation, double midi, double hz);
+
+// Snapshots replaced and not yet freed (bounded; for tests). [main thread]
+std::size_t retired_count(const t_scala* x);
+
+} // namespace scala_detail
