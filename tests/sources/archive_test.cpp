@@ -113,6 +113,11 @@ TEST_F(Archive, FolderWithoutTheFileFailsOnce) {
   expect_failed_archive(x, {"archive-missing-file", ERR_NOT_FOUND, "%s: can't open scale archive"});
 }
 
+TEST_F(Archive, UnreadableFileFailsOnce) {
+  // A folder stands where the file should be.
+  expect_failed_archive(x, {"archive-unreadable", ERR_READ, "%s: can't open scale archive"});
+}
+
 TEST_F(Archive, MalformedJsonFailsOnce) {
   expect_failed_archive(x, {"archive-malformed", ERR_FORMAT, "%s: can't open scale archive"});
 }

@@ -50,6 +50,30 @@ protected:
   t_scala* x = nullptr;
 };
 
+TEST(MapnameAndScalename, RegisteredLastInTheAttributeTableWithLabelAndStyle) {
+  struct Row {
+    const char* name;
+    const char* type;
+    const char* label;
+    const char* style; // null: none
+  };
+  const std::vector<Row> rows = {{"scalename", "symbol", "Scale Name", nullptr},
+                                 {"mapname", "symbol", "Keyboard Map File", "filename"}};
+  t_class* c = owner_class();
+  ASSERT_EQ(class_attr_count(c), 7);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    void* attr = class_attr_at(c, static_cast<t_count>(5 + i));
+    ASSERT_NE(attr, nullptr);
+    EXPECT_EQ(attr_name(attr), gensym(rows[i].name));
+    EXPECT_EQ(attr_type(attr), gensym(rows[i].type));
+    EXPECT_EQ(class_attr_getproperty(c, gensym(rows[i].name), gensym("label")),
+              gensym(rows[i].label));
+    EXPECT_EQ(class_attr_getproperty(c, gensym(rows[i].name), gensym("style")),
+              rows[i].style ? gensym(rows[i].style) : nullptr);
+  }
+}
+
 // ---- the line reader --------------------------------------------------------
 
 struct ReadStep {
