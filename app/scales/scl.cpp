@@ -246,7 +246,13 @@ std::string format_float(double value) {
   if (value == -std::numeric_limits<double>::infinity())
     return "-inf";
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // From 1e16 on, the plain form would print digits beyond a double's
+  // precision (the exact binary value); the exponent form keeps only the
+  // digits that round-trip.
+  const bool large = value >= 1e16 || value <= -1e16;
+  auto [end, ec] =
+      large ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific)
+            : std::to_chars(buffer, buffer + sizeof buffer, value);
   std::string text(buffer, end);
   if (text.find('.') == std::string::npos) {
     const std::size_t e = text.find('e');
