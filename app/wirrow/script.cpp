@@ -222,6 +222,8 @@ private:
       long selector;
       const char* label;
     };
+    bool described = false;
+    std::string lines;
     for (Side side : {Side{ASSIST_INLET, "inlet"}, Side{ASSIST_OUTLET, "outlet"}}) {
       // Zero-filled, and one byte beyond what the method is told it may
       // write, so the text read back always ends.
@@ -231,11 +233,18 @@ private:
       object_method_imp(session_.object(), name, nullptr,
                         reinterpret_cast<void*>(static_cast<intptr_t>(side.selector)), nullptr,
                         text, nullptr, nullptr, nullptr, nullptr);
-      std::string line = side.label;
-      line += " 0: ";
-      line += text;
-      print(line);
+      if (text[0] != '\0')
+        described = true;
+      lines += side.label;
+      lines += " 0: ";
+      lines += text;
+      lines += '\n';
     }
+    // A class without an "assist" method leaves both texts empty; that is
+    // reported rather than printed as two blank descriptions.
+    if (!described)
+      return session_.class_name() + " has no description";
+    out_ << lines;
     return std::nullopt;
   }
 

@@ -204,6 +204,9 @@ fs::path plugin_folder() {
 fs::path test_data() {
   return WIRROW_APP_TEST_DATA;
 }
+fs::path test_modules() {
+  return WIRROW_APP_TEST_MODULES;
+}
 
 ::testing::AssertionResult prints_as(std::string_view text, double value) {
   const std::string copy(text);

@@ -72,6 +72,7 @@ private:
 std::filesystem::path wirrow_program();
 std::filesystem::path plugin_folder();
 std::filesystem::path test_data();
+std::filesystem::path test_modules(); // holds plainbox.so
 
 // Whether `text` is how wirrow must print `value`: it reads back to the
 // very same double (bit for bit; any NaN as "nan"), it has a point or an
