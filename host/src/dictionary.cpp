@@ -103,6 +103,36 @@ struct Reader {
   bool failed = false;
 };
 
+// The number grammar of JSON: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view t) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+      ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-')
+    ++i;
+  if (i < t.size() && t[i] == '0')
+    ++i;
+  else if (!digits())
+    return false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits())
+      return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+      ++i;
+    if (!digits())
+      return false;
+  }
+  return i == t.size();
+}
+
 // A number as an atom: an integer that fits 64 bits an integer atom, any
 // other number (a fraction, an exponent, an integer too large) a float atom.
 bool read_number(od::value& v, t_atom* out) {
@@ -125,7 +155,12 @@ bool read_number(od::value& v, t_atom* out) {
   // A number the fast path refused (an integer beyond the 64-bit range, an
   // exponent beyond the float range): read its text. Beyond the range of a
   // 64-bit float it becomes an infinity, below it a zero, with its sign.
-  const std::string_view raw = v.raw_json_token();
+  std::string_view raw = v.raw_json_token();
+  while (!raw.empty() &&
+         (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r'))
+    raw.remove_suffix(1);
+  if (!is_json_number(raw))
+    return false;
   double f = 0.0;
   const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), f);
   if (ec == std::errc::result_out_of_range) {
@@ -176,7 +211,7 @@ t_atomarray* read_array(od::array array, Reader& r) {
       break;
     }
     case od::json_type::boolean: {
-      bool b;
+      bool b = false;
       if (v.get_bool().get(b))
         r.failed = true;
       atom_setlong(&a, b ? 1 : 0);
@@ -192,11 +227,11 @@ t_atomarray* read_array(od::array array, Reader& r) {
         r.failed = true;
         break;
       }
-      for (auto skipped : inner) // walked for its syntax only
-        if (skipped.error()) {
-          r.failed = true;
-          break;
-        }
+      // Read (and so checked) like any array, then dropped.
+      if (t_atomarray* dropped = read_array(inner, r))
+        object_free(dropped);
+      if (r.failed)
+        break;
       continue;
     }
     case od::json_type::object: {
@@ -207,6 +242,8 @@ t_atomarray* read_array(od::array array, Reader& r) {
       }
       if (t_dictionary* dropped = read_object(inner, r, 1))
         object_free(dropped);
+      if (r.failed)
+        break;
       continue;
     }
     }
@@ -274,7 +311,7 @@ t_dictionary* read_object(od::object object, Reader& r, int depth) {
       break;
     }
     case od::json_type::boolean: {
-      bool b;
+      bool b = false;
       if (v.get_bool().get(b))
         r.failed = true;
       e.value.integer = b ? 1 : 0;

@@ -1,6 +1,7 @@
 // The signal chain: signal objects, their outlets, and compiled chains.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "internal.h"
 
@@ -9,6 +10,14 @@ namespace {
 t_pxobject* as_signal_object(void* object) {
   const t_class* c = object_class(object);
   return c != nullptr && c->is_signal ? static_cast<t_pxobject*>(object) : nullptr;
+}
+
+// The chains that exist. A freed signal object removes itself from its
+// chain only when that chain still exists; a chain never touches its object
+// when it is destroyed, since the object may be gone by then. [main thread]
+std::set<wirrow::SignalChain*>& live_chains() {
+  static auto* const instance = new std::set<wirrow::SignalChain*>;
+  return *instance;
 }
 
 } // namespace
@@ -55,8 +64,9 @@ void dsp_add64(void* chain, void* x, t_perfroutine64 routine, long flags, void* 
 void z_dsp_free(t_pxobject* x) {
   if (x == nullptr)
     return;
-  if (x->z_chain != nullptr)
-    static_cast<wirrow::SignalChain*>(x->z_chain)->forget(x);
+  auto* chain = static_cast<wirrow::SignalChain*>(x->z_chain);
+  if (chain != nullptr && live_chains().contains(chain))
+    chain->forget(x);
   x->z_chain = nullptr;
 }
 
@@ -65,11 +75,12 @@ void z_dsp_free(t_pxobject* x) {
 namespace wirrow {
 
 SignalChain::SignalChain(void* object, double samplerate, long max_block)
-    : object_(object), samplerate_(samplerate), max_block_(max_block < 1 ? 1 : max_block) {}
+    : object_(object), samplerate_(samplerate), max_block_(max_block < 1 ? 1 : max_block) {
+  live_chains().insert(this);
+}
 
 SignalChain::~SignalChain() {
-  if (t_pxobject* px = as_signal_object(object_); px != nullptr && px->z_chain == this)
-    px->z_chain = nullptr;
+  live_chains().erase(this);
 }
 
 bool SignalChain::compile() {

@@ -37,7 +37,10 @@ short id_of_folder(const fs::path& folder) {
   fs::path absolute = fs::absolute(folder, ec);
   if (ec)
     absolute = folder;
-  const std::string text = absolute.lexically_normal().string();
+  fs::path normal = absolute.lexically_normal();
+  if (normal.filename().empty() && normal.has_relative_path())
+    normal = normal.parent_path(); // "a/b/" and "a/b" are one folder
+  const std::string text = normal.string();
   Paths& p = paths();
   const std::lock_guard lock(p.mutex);
   for (size_t i = 0; i < p.folders.size(); ++i)

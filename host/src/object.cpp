@@ -14,6 +14,13 @@ struct Registry {
   std::map<std::pair<t_symbol*, t_symbol*>, t_class*> classes; // (name space, name)
 };
 
+// Every class ever made, registered or not: classes live for the life of
+// the process, and this list is what keeps them.
+std::vector<t_class*>& all_classes() {
+  static auto* const instance = new std::vector<t_class*>;
+  return *instance;
+}
+
 Registry& registry() {
   static Registry* const instance = new Registry; // never destroyed, as classes aren't
   return *instance;
@@ -46,6 +53,11 @@ t_class* class_new(const char* name, t_method constructor, t_method free_routine
   auto* c = new (std::nothrow) t_class;
   if (c == nullptr)
     return nullptr;
+  {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    all_classes().push_back(c);
+  }
   c->name = gensym(name);
   c->constructor = constructor;
   c->free_routine = free_routine;
