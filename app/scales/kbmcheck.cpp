@@ -131,6 +131,9 @@ KbmCheck check_kbm_text(std::string_view text) {
                                            "reference frequency"});
     return result;
   }
+  if (n == 6)
+    result.warnings.push_back({lines[5], "no formal octave degree after the reference "
+                                         "frequency: 12 is taken"});
   if (atom_getfloat(&result.list[5]) <= 0) {
     result.errors.push_back({lines[5], "the reference frequency must be above 0"});
     return result;
@@ -151,10 +154,13 @@ KbmCheck check_kbm_text(std::string_view text) {
     result.warnings.push_back(
         {lines[7], "a map size of 0 is a linear mapping: its mapping entries are never played"});
   } else if (entries < size) {
-    result.warnings.push_back(
-        {last_line, std::to_string(entries) + " mapping entries for a map size of " +
-                        std::to_string(size) + ": keys " + std::to_string(entries) + " to " +
-                        std::to_string(size - 1) + " of each repetition are unmapped"});
+    const std::string keys = entries + 1 == size
+                                 ? "key " + std::to_string(entries) + " of each repetition is"
+                                 : "keys " + std::to_string(entries) + " to " +
+                                       std::to_string(size - 1) + " of each repetition are";
+    result.warnings.push_back({last_line, std::to_string(entries) +
+                                              " mapping entries for a map size of " +
+                                              std::to_string(size) + ": " + keys + " unmapped"});
   } else if (entries > size && size > 0) {
     result.warnings.push_back({lines[7 + static_cast<std::size_t>(size)],
                                std::to_string(entries) + " mapping entries for a map size of " +

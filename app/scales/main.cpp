@@ -323,7 +323,8 @@ int main(int argc, char** argv) {
   list->add_option("pattern", pattern, "What to list (default: everything)");
   list->add_option("-p,--path", folders,
                    "A folder to search, before the data folder of the installation "
-                   "(repeatable)");
+                   "(repeatable)")
+      ->allow_extra_args(false);
   list->add_option("-f,--file", archive_file, "Lists this archive file instead");
 
   std::string atoms_file;

@@ -1,0 +1,66 @@
+// Running a program as a user would, for the end-to-end tests.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tools_test {
+
+struct Run {
+  int status = -1; // exit status; -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+inline std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q.push_back(c);
+  }
+  q.push_back('\'');
+  return q;
+}
+
+inline std::string slurp(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs argv[0] with the arguments, standard input empty, in `folder` (the
+// current one when empty), and collects its output and exit status.
+inline Run run(const std::vector<std::string>& argv, const std::filesystem::path& folder = {}) {
+  namespace fs = std::filesystem;
+  static int serial = 0;
+  const fs::path base = fs::path(testing::TempDir()) / ("tools_run_" + std::to_string(::getpid()) +
+                                                        "_" + std::to_string(serial++));
+  std::string command;
+  if (!folder.empty())
+    command = "cd " + shell_quote(folder.string()) + " && ";
+  for (const std::string& a : argv)
+    command += shell_quote(a) + " ";
+  command += "</dev/null >" + shell_quote(base.string() + ".out") + " 2>" +
+             shell_quote(base.string() + ".err");
+  const int raw = std::system(command.c_str());
+  Run r;
+  r.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = slurp(base.string() + ".out");
+  r.err = slurp(base.string() + ".err");
+  std::error_code ec;
+  fs::remove(base.string() + ".out", ec);
+  fs::remove(base.string() + ".err", ec);
+  return r;
+}
+
+} // namespace tools_test
