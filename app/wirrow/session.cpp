@@ -57,6 +57,14 @@ void Session::announce(void* object, t_symbol* name, void* context) {
 bool Session::create(std::string_view class_name, std::span<const t_atom> atoms,
                      std::string* error) {
   release();
+  // A class is named by a word, never by a path: a name with a slash would
+  // let a script load any module on the machine, outside the plug-in
+  // folders.
+  if (class_name.empty() || class_name.find('/') != std::string_view::npos ||
+      class_name.front() == '.') {
+    *error = "not a class name: " + std::string(class_name);
+    return false;
+  }
   std::string load_error;
   if (!plugin_load_class(class_name, options_.plugin_folders, &load_error)) {
     *error = load_error.empty() ? "no class " + std::string(class_name) : load_error;

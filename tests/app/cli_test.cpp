@@ -143,3 +143,18 @@ TEST(CommandLine, RelativePathsAreTakenFromTheWorkingFolder) {
 
 } // namespace
 } // namespace wirrow::test
+
+namespace wirrow::test {
+namespace {
+
+TEST(CommandLine, FindsTheShippedArchiveByItself) {
+  // No --path: the archive beside the build's plug-ins serves named scales
+  // (Werckmeister III is one of them), from any working folder.
+  Result r = script("new notehz~ werck3\nget scalename\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "scalename werck3\n");
+}
+
+} // namespace
+} // namespace wirrow::test

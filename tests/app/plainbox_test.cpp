@@ -69,3 +69,27 @@ TEST(OtherClasses, BothKindsInOneScript) {
 
 } // namespace
 } // namespace wirrow::test
+
+namespace wirrow::test {
+namespace {
+
+TEST(OtherClasses, AClassIsANameNotAPath) {
+  // plainbox.so is there, but only by way of the plug-in folders.
+  const std::string by_path = (test_modules() / "plainbox").string();
+  Result r =
+      wirrow({"--script", "-"}, "new " + by_path + "\nnew ../plainbox\nnew \"\"\nnew .hidden\n",
+             test_modules());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "wirrow: line 1: not a class name: " + by_path +
+                       "\n"
+                       "wirrow: line 2: not a class name: ../plainbox\n"
+                       "wirrow: line 3: not a class name: \n"
+                       "wirrow: line 4: not a class name: .hidden\n");
+  r = wirrow({by_path}, "69\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "wirrow: not a class name: " + by_path + "\n");
+}
+
+} // namespace
+} // namespace wirrow::test
