@@ -11,7 +11,10 @@
 #include "wirrow/runtime.h"
 
 // Counts the allocations made through operator new in this process, to see
-// that running a chain makes none.
+// that running a chain makes none. Why the pragma: once the replacement
+// operators are inlined, GCC sees free() on memory from operator new and
+// warns, although the pair is malloc/free underneath.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<long> g_news{0};
 void* counted_allocation(std::size_t size) {
