@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   // Everything from CLASS on belongs to the object, even words that look
   // like options (a creation argument of -3).
   app.prefix_command();
-  app.footer("Stream mode: CLASS [ARGS...] creates the object with ARGS as creation arguments.");
+  app.footer("Stream mode: CLASS [ARGS...] creates the object with ARGS as creation arguments.\n");
 
   try {
     app.parse(argc, argv);
@@ -112,6 +112,12 @@ int main(int argc, char** argv) {
   const bool script_mode = app.count("--script") > 0;
   if (script_mode && !rest.empty()) {
     std::cerr << "wirrow: give a CLASS or --script, not both\n";
+    return exit_usage;
+  }
+  // Options end where CLASS begins, so an option CLI11 does not know shows
+  // up here, in CLASS's place.
+  if (!rest.empty() && rest[0].size() > 1 && rest[0][0] == '-') {
+    std::cerr << "wirrow: unknown option: " << rest[0] << '\n';
     return exit_usage;
   }
   if (!script_mode && rest.empty()) {

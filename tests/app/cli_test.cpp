@@ -48,10 +48,17 @@ TEST(CommandLine, WrongUsageIsOneLineAndStatusTwo) {
   }
 }
 
-TEST(CommandLine, UnknownClassNamesTheClass) {
+TEST(CommandLine, UnknownClassOrOptionIsNamed) {
   Result r = wirrow({"nosuchclass~"}, "69\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("nosuchclass~"), std::string::npos) << r.err;
+  r = wirrow({"--bogus", "notehz~"}, "69\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "wirrow: unknown option: --bogus\n");
+  // After CLASS, what looks like an option is a creation argument.
+  r = wirrow({"notehz~", "--bogus"}, "69\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "440.0\n");
 }
 
 TEST(CommandLine, HelpAndVersion) {
