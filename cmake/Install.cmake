@@ -6,7 +6,8 @@ include(CMakePackageConfigHelpers)
 install(EXPORT wirrowTargets NAMESPACE wirrow:: DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/wirrow")
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/wirrowConfig.cmake.in"
                               "${PROJECT_BINARY_DIR}/wirrowConfig.cmake"
-                              INSTALL_DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/wirrow")
+                              INSTALL_DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/wirrow"
+                              PATH_VARS WIRROW_DATA_SUBDIR WIRROW_PLUGIN_SUBDIR)
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/wirrowConfigVersion.cmake"
                                  COMPATIBILITY SameMinorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/wirrowConfig.cmake" "${PROJECT_BINARY_DIR}/wirrowConfigVersion.cmake"

@@ -179,7 +179,9 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec)
-      search_path_add((exe.parent_path().parent_path() / "share" / "wirrow").string());
+      search_path_add((exe.parent_path() / WIRROW_PREFIX_FROM_BIN / WIRROW_DATA_SUBDIR)
+                          .lexically_normal()
+                          .string());
     short path = 0;
     if (path_sysnameinpath("scales", &path) != 0) {
       std::string searched;
