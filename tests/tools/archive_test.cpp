@@ -3,6 +3,8 @@
 // .scl file gives; and the archive writer's text read back as written.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
 #include <cstdint>
 #include <filesystem>
@@ -162,7 +164,8 @@ TEST(ArchiveWriter, StringsRoundTrip) {
     entries.push_back(
         {"name " + std::to_string(i) + " " + texts[i], texts[i], {count, value, zero}});
   }
-  const fs::path file = fs::path(testing::TempDir()) / "tools_archive_strings.json";
+  const fs::path file = fs::path(testing::TempDir()) /
+                        ("tools_archive_strings_" + std::to_string(::getpid()) + ".json");
   {
     std::ofstream out(file, std::ios::binary);
     scales::write_archive(out, entries);

@@ -2,6 +2,8 @@
 // output, messages and exit status.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,9 +21,24 @@ const std::string tool = WIRROW_SCALES;
 const fs::path test_data = WIRROW_TEST_DATA;
 const fs::path shared_data = WIRROW_SHARED_DATA;
 
+// This process's scratch folders, removed when the suite ends. The process
+// id keeps concurrent runs of the suite (other build trees) apart.
+fs::path scratch_root() {
+  return fs::path(testing::TempDir()) / ("tools_cli_" + std::to_string(::getpid()));
+}
+
+class ScratchCleanup : public testing::Environment {
+public:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(scratch_root(), ec);
+  }
+};
+testing::Environment* const cleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 // A fresh, empty folder for one test.
 fs::path scratch(const std::string& name) {
-  const fs::path folder = fs::path(testing::TempDir()) / ("tools_cli_" + name);
+  const fs::path folder = scratch_root() / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;

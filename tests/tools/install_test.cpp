@@ -4,6 +4,8 @@
 // package and run.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -69,7 +71,8 @@ std::vector<double> offsets_of(const fs::path& file) {
 } // namespace
 
 TEST(Install, PackageLinksAndRuns) {
-  const fs::path root = fs::path(testing::TempDir()) / "tools_install";
+  const fs::path root =
+      fs::path(testing::TempDir()) / ("tools_install_" + std::to_string(::getpid()));
   fs::remove_all(root);
   const fs::path prefix = root / "prefix";
   const std::string cmake = WIRROW_CMAKE;
