@@ -92,11 +92,12 @@ CachedPair cache_read(t_scala* x, uint64_t generation) {
   const uint64_t before = rt->cache_seq.load(std::memory_order_acquire);
   if ((before & 1) != 0)
     return {false, 0.0, 0.0};
-  const uint8_t valid = atomic_field(x->last_valid).load(std::memory_order_relaxed);
-  const double midi = atomic_field(x->last_midi).load(std::memory_order_relaxed);
-  const double hz = atomic_field(x->last_hz).load(std::memory_order_relaxed);
-  const uint64_t tag = rt->cache_generation.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // Acquire loads: a field written by a writer that began after `before`
+  // makes that writer's odd count visible to the check below.
+  const uint8_t valid = atomic_field(x->last_valid).load(std::memory_order_acquire);
+  const double midi = atomic_field(x->last_midi).load(std::memory_order_acquire);
+  const double hz = atomic_field(x->last_hz).load(std::memory_order_acquire);
+  const uint64_t tag = rt->cache_generation.load(std::memory_order_acquire);
   if (rt->cache_seq.load(std::memory_order_relaxed) != before)
     return {false, 0.0, 0.0};
   return {valid != 0 && tag == generation, midi, hz};
@@ -110,11 +111,11 @@ void cache_write(t_scala* x, uint64_t generation, double midi, double hz) {
   if (!rt->cache_seq.compare_exchange_strong(seq, seq + 1, std::memory_order_acquire,
                                              std::memory_order_relaxed))
     return;
-  std::atomic_thread_fence(std::memory_order_release);
-  atomic_field(x->last_midi).store(midi, std::memory_order_relaxed);
-  atomic_field(x->last_hz).store(hz, std::memory_order_relaxed);
-  rt->cache_generation.store(generation, std::memory_order_relaxed);
-  atomic_field(x->last_valid).store(uint8_t{1}, std::memory_order_relaxed);
+  // Release stores: a reader that sees one of them sees the odd count.
+  atomic_field(x->last_midi).store(midi, std::memory_order_release);
+  atomic_field(x->last_hz).store(hz, std::memory_order_release);
+  rt->cache_generation.store(generation, std::memory_order_release);
+  atomic_field(x->last_valid).store(uint8_t{1}, std::memory_order_release);
   rt->cache_seq.store(seq + 2, std::memory_order_release);
 }
 
