@@ -217,10 +217,17 @@ t_atomarray* read_array(od::array array, Reader& r) {
       atom_setlong(&a, b ? 1 : 0);
       break;
     }
-    case od::json_type::null:
-      if (!v.is_null())
+    case od::json_type::null: {
+      // Why not `if (!v.is_null())`: its result converts to bool by
+      // throwing when the literal is malformed ("nul"), and nothing here
+      // may throw through the host's C interface.
+      bool is_null = false;
+      if (v.is_null().get(is_null) || !is_null) {
         r.failed = true;
+        break;
+      }
       continue;
+    }
     case od::json_type::array: {
       od::array inner;
       if (v.get_array().get(inner)) {
@@ -278,7 +285,11 @@ t_dictionary* read_object(od::object object, Reader& r, int depth) {
       break;
     }
     t_symbol* key = wirrow::detail::intern(key_text);
-    od::value v = field.value();
+    od::value v;
+    if (field.value().get(v)) {
+      r.failed = true;
+      break;
+    }
     od::json_type type;
     if (v.type().get(type)) {
       r.failed = true;
@@ -317,11 +328,16 @@ t_dictionary* read_object(od::object object, Reader& r, int depth) {
       e.value.integer = b ? 1 : 0;
       break;
     }
-    case od::json_type::null:
-      // A null value has no host form: the key is left out.
-      if (!v.is_null())
+    case od::json_type::null: {
+      // A null value has no host form: the key is left out. (Checked
+      // without the throwing conversion, as in read_array.)
+      bool is_null = false;
+      if (v.is_null().get(is_null) || !is_null) {
         r.failed = true;
+        break;
+      }
       continue;
+    }
     case od::json_type::array: {
       od::array inner;
       if (v.get_array().get(inner)) {
