@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@ using tools_test::slurp;
 namespace {
 
 const std::string tool = WIRROW_SCALES;
+const std::string host_program = WIRROW_HOST_PROGRAM;
 const fs::path test_data = WIRROW_TEST_DATA;
 const fs::path shared_data = WIRROW_SHARED_DATA;
 
@@ -309,4 +311,32 @@ TEST(ScalesCommandLine, UsageErrorsExitWith2) {
   const auto version = run({tool, "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("wirrow-scales ", 0), 0u);
+}
+
+// What atoms prints is what the scale attribute takes: notehz~ given the
+// atoms of a file plays what it plays given the archived scale's name.
+TEST(ScalesAtoms, TheScaleAttributeTakesThemAsTheArchiveGivesThem) {
+  const char* names[] = {
+      "werck3", "atomschis", "05-24", "mavila12", "buselik pentachord 13-limit", "gann_wolfe"};
+  const std::string notes = "0 59.5 60 61 61.25 69 72 127";
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string file = (shared_data / "scl" / "archive" / name).string() + ".scl";
+    const auto atoms = run({tool, "atoms", file});
+    ASSERT_EQ(atoms.status, 0);
+    ASSERT_FALSE(atoms.out.empty());
+    const std::string list = atoms.out.substr(0, atoms.out.size() - 1); // without the line feed
+    const auto by_atoms = run({"sh", "-c",
+                               "echo " + notes + " | " + tools_test::shell_quote(host_program) +
+                                   " notehz~ @scale " + list});
+    const auto by_name = run({"sh", "-c",
+                              "echo " + notes + " | " + tools_test::shell_quote(host_program) +
+                                  " notehz~ " + tools_test::shell_quote(name)});
+    EXPECT_EQ(by_atoms.status, 0) << by_atoms.err;
+    EXPECT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(by_atoms.err, "");
+    EXPECT_EQ(by_name.err, "");
+    EXPECT_EQ(std::count(by_name.out.begin(), by_name.out.end(), '\n'), 8);
+    EXPECT_EQ(by_atoms.out, by_name.out);
+  }
 }
