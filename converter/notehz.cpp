@@ -2,10 +2,15 @@
 // twelve-tone equal temperament from the base attribute or through the
 // object's tuning object. Also the module's entry point.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <wirrow/ext.h>
 
@@ -25,10 +30,25 @@ struct t_notehz {
 t_class* s_notehz_class = nullptr;
 t_symbol* ps_base = nullptr;
 
+// The constructor: one signal inlet, one signal outlet, the tuning object
+// (loading the named scale of a first symbol), then the "@name" settings
+// among the atoms. Null when the object or its tuning object cannot be
+// made. The host frees the object with z_dsp_free. [main thread]
 void* notehz_new(t_symbol* name, long argc, t_atom* argv);
+
+// "dsp64": adds the block routine to the chain being compiled, whatever is
+// connected. [main thread]
 void notehz_dsp64(t_notehz* x, void* chain, short* count, double samplerate, long maxvectorsize,
                   long flags);
+
+// "assist": writes the inlet's description for ASSIST_INLET and the
+// outlet's for any other selector into `text` (ASSIST_MAX bytes).
+// [main thread]
 void notehz_assist(t_notehz* x, void* box, long selector, long index, char* text);
+
+// The block routine: converts sampleframes note numbers of ins[0] into
+// frequencies in outs[0] (the buffers may overlap), 0 Hz where a result is
+// unusable. [audio thread] No lock, no allocation, no system call.
 void notehz_perform64(t_notehz* x, void* chain, double** ins, long numins, double** outs,
                       long numouts, long sampleframes, long flags, void* userparam);
 
@@ -53,7 +73,68 @@ inline double clean_tuned(double y) {
 }
 
 inline double equal_tempered(double note, double base) {
-  return clean_fast(std::exp(note * kPerNote + kAtNote0) * base);
+  return std::exp(note * kPerNote + kAtNote0) * base;
+}
+
+// Equal temperament cleaned sample by sample.
+struct Cleaned {
+  double base;
+  double operator()(double note) const { return clean_fast(equal_tempered(note, base)); }
+};
+
+// Equal temperament for notes known to give usable results.
+struct Unchecked {
+  double base;
+  double operator()(double note) const { return equal_tempered(note, base); }
+};
+
+// The largest |note| for which exp(note · kPerNote + kAtNote0) · base is
+// surely neither infinite, NaN nor subnormal (a zero result may occur and
+// needs no cleaning either); 0 when no note is sure (base zero, subnormal,
+// infinite or NaN). Why: checking a whole block of inputs against one bound
+// first costs less than testing every result, and when a block passes, the
+// results are the cleaned ones unchanged. The bound keeps a margin of a
+// factor e on each side, far beyond the rounding of the exponent and of exp.
+double safe_note_bound(double base) {
+  const int exponent_bits = static_cast<int>((std::bit_cast<std::uint64_t>(base) >> 52) & 0x7ff);
+  if (exponent_bits == 0 || exponent_bits == 0x7ff) {
+    return 0.0;
+  }
+  // 2^e <= |base| < 2^(e+1)
+  const double e = static_cast<double>(exponent_bits - 1023);
+  constexpr double kLn2 = 0.6931471805599453;
+  constexpr double kLnMin = -708.0; // ln DBL_MIN is about -708.40
+  constexpr double kLnMax = 709.0;  // ln DBL_MAX is about 709.78
+  const double z_low = kLnMin - e * kLn2 + 1.0;
+  const double z_high = std::min(kLnMax - (e + 1.0) * kLn2, kLnMax) - 1.0;
+  constexpr double kNotesPerUnit = 1.0 / kPerNote;
+  const double note_low = (z_low - kAtNote0) * kNotesPerUnit;
+  const double note_high = (z_high - kAtNote0) * kNotesPerUnit;
+  return std::max(0.0, std::min(-note_low, note_high));
+}
+
+// True when every note of the block satisfies |note| <= bound (NaN never
+// does). Checks note² <= bound², which also refuses infinities.
+bool all_within(const double* in, long n, double bound) {
+  const double limit = bound * bound;
+  long k = 0;
+  bool within = true;
+#if defined(__SSE2__)
+  const __m128d lim = _mm_set1_pd(limit);
+  __m128d ok0 = _mm_cmple_pd(_mm_setzero_pd(), lim);
+  __m128d ok1 = ok0;
+  for (; k + 3 < n; k += 4) {
+    const __m128d a = _mm_loadu_pd(in + k);
+    const __m128d b = _mm_loadu_pd(in + k + 2);
+    ok0 = _mm_and_pd(ok0, _mm_cmple_pd(_mm_mul_pd(a, a), lim));
+    ok1 = _mm_and_pd(ok1, _mm_cmple_pd(_mm_mul_pd(b, b), lim));
+  }
+  within = _mm_movemask_pd(_mm_and_pd(ok0, ok1)) == 3;
+#endif
+  for (; k < n; ++k) {
+    within = within && in[k] * in[k] <= limit;
+  }
+  return within;
 }
 
 // Where `out` starts relative to `in`, in samples, when the buffers overlap
@@ -67,28 +148,68 @@ long overlap_ahead(const double* in, const double* out, long n) {
   return static_cast<long>((o - i) / sizeof(double));
 }
 
+template <class F> void one_at_a_time(const double* in, double* out, long n, F f) {
+  for (long k = 0; k < n; ++k) {
+    out[k] = f(in[k]);
+  }
+}
+
+template <class F> void two_at_a_time(const double* in, double* out, long n, F f) {
+  long k = 0;
+  for (; k + 1 < n; k += 2) {
+    const double a = in[k];
+    const double b = in[k + 1];
+    out[k] = f(a);
+    out[k + 1] = f(b);
+  }
+  if (k < n) {
+    out[k] = f(in[k]);
+  }
+}
+
 void perform_fast(const double* in, double* out, long n, double base) {
   const auto i = reinterpret_cast<std::uintptr_t>(in);
   const auto o = reinterpret_cast<std::uintptr_t>(out);
   // Two at a time reads two inputs before writing two outputs, which is
   // only the same as one at a time when the first output cannot land on
   // the second input: not when out starts less than two samples after in.
-  if (o >= i && o < i + 2 * sizeof(double)) {
-    for (long k = 0; k < n; ++k) {
-      out[k] = equal_tempered(in[k], base);
-    }
+  const bool single = o >= i && o < i + 2 * sizeof(double);
+  // The inputs can be checked beforehand unless the block overwrites
+  // inputs it has still to read.
+  if (overlap_ahead(in, out, n) == 0 && all_within(in, n, safe_note_bound(base))) {
+    const Unchecked f{base};
+    single ? one_at_a_time(in, out, n, f) : two_at_a_time(in, out, n, f);
     return;
   }
+  const Cleaned f{base};
+  single ? one_at_a_time(in, out, n, f) : two_at_a_time(in, out, n, f);
+}
+
+// True when every result of the block is usable as it is: normal, not
+// infinite, not NaN, not −1.0 (zeros count as unusable here; the cleaning
+// leaves them as they are).
+bool all_usable(const double* y, long n) {
   long k = 0;
+  bool usable = true;
+#if defined(__SSE2__)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d low = _mm_set1_pd(DBL_MIN);
+  const __m128d high = _mm_set1_pd(DBL_MAX);
+  const __m128d none = _mm_set1_pd(kNoFrequency);
+  __m128d ok = _mm_cmple_pd(low, high);
   for (; k + 1 < n; k += 2) {
-    const double a = in[k];
-    const double b = in[k + 1];
-    out[k] = equal_tempered(a, base);
-    out[k + 1] = equal_tempered(b, base);
+    const __m128d v = _mm_loadu_pd(y + k);
+    const __m128d a = _mm_andnot_pd(sign, v);
+    ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(a, low), _mm_cmple_pd(a, high)));
+    ok = _mm_and_pd(ok, _mm_cmpneq_pd(v, none));
   }
-  if (k < n) {
-    out[k] = equal_tempered(in[k], base);
+  usable = _mm_movemask_pd(ok) == 3;
+#endif
+  for (; k < n; ++k) {
+    const double a = std::fabs(y[k]);
+    usable = usable && a >= DBL_MIN && a <= DBL_MAX && y[k] != kNoFrequency;
   }
+  return usable;
 }
 
 void perform_tuned(t_scala* x, const double* in, double* out, long n) {
@@ -100,9 +221,12 @@ void perform_tuned(t_scala* x, const double* in, double* out, long n) {
   const long chunk = d > 0 ? d : n;
   for (long start = 0; start < n; start += chunk) {
     const long len = std::min(chunk, n - start);
-    scala_notehz_block(x, in + start, out + start, len);
-    for (long k = start; k < start + len; ++k) {
-      out[k] = clean_tuned(out[k]);
+    double* y = out + start;
+    scala_notehz_block(x, in + start, y, len);
+    if (!all_usable(y, len)) {
+      for (long k = 0; k < len; ++k) {
+        y[k] = clean_tuned(y[k]);
+      }
     }
   }
 }
@@ -111,6 +235,9 @@ void perform_tuned(t_scala* x, const double* in, double* out, long n) {
 
 extern "C" {
 
+// The module's one exported symbol (see ext.h): creates and registers the
+// class notehz~. Everything else of the module, its copy of the tuning
+// library included, stays hidden.
 __attribute__((visibility("default"))) void ext_main(void*) {
   common_symbols_init();
   t_class* c = class_new("notehz~", reinterpret_cast<t_method>(notehz_new),

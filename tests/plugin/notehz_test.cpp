@@ -35,7 +35,8 @@ std::vector<double> sample_notes(size_t n) {
   std::vector<double> notes;
   for (size_t i = 0; i < n; ++i) {
     const double k = static_cast<double>(i);
-    notes.push_back(std::fmod(k * 7.37, 140.0) - 10.0 + (i % 5 == 0 ? 0.0 : 0.125 * static_cast<double>(i % 3)));
+    notes.push_back(std::fmod(k * 7.37, 140.0) - 10.0 +
+                    (i % 5 == 0 ? 0.0 : 0.125 * static_cast<double>(i % 3)));
   }
   return notes;
 }
@@ -290,6 +291,85 @@ TEST_F(Notehz, FastPathFollowsBaseAtTheNextBlock) {
     std::string why;
     EXPECT_TRUE(same_bits(run_block(chain, in), fast_block(in, base > 0 ? base : 440.0), &why))
         << base << ": " << why;
+  }
+}
+
+TEST_F(Notehz, FastPathCleansAroundTheLimitsForAnyBase) {
+  // Single-sample blocks over a coarse range and finely around the notes
+  // where the result turns subnormal or infinite: whatever the block
+  // routine decides about a block beforehand, each result is the formula's
+  // cleaned. Bases that the base setter refuses come in through a map list.
+  const double bases[] = {440.0,   1e-300, 1e300, 4.9406564584124654e-324,
+                          DBL_MAX, -440.0, 0.0,   kNaN};
+  for (double base : bases) {
+    SCOPED_TRACE(base);
+    Box box = make_notehz();
+    ASSERT_TRUE(box);
+    set_attr(box.get(), "map", {L(0), L(0), L(0), L(60), L(69), F(base)});
+    ASSERT_EQ(bits(tuning_of(box.get())->base), bits(base));
+    wirrow::SignalChain chain(box.get());
+    ASSERT_TRUE(chain.compile());
+    std::vector<double> notes;
+    for (double note = -15000.0; note <= 15000.0; note += 7.3) {
+      notes.push_back(note);
+    }
+    // Where the raw result leaves the normal range, found by stepping.
+    const double usable_low = -12000.0 - std::log(std::fabs(base) + 1e-320) / 0.057762265;
+    const double usable_high = 12350.0 - std::log(std::fabs(base) + 1e-320) / 0.057762265;
+    for (double edge : {usable_low, usable_high, -12195.0, 12357.0}) {
+      for (double note = edge - 400.0; note <= edge + 400.0; note += 0.25) {
+        notes.push_back(note);
+      }
+    }
+    size_t wrong = 0;
+    for (double note : notes) {
+      const std::vector<double> out = run_block(chain, {note});
+      if (bits(out[0]) != bits(fast_reference(note, base)) && wrong++ < 5) {
+        ADD_FAILURE() << "note " << note << " gives " << out[0];
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+TEST_F(Notehz, UnusableResultIsCleanedAtEveryPositionOfABlock) {
+  Box box = make_notehz({S("@mid"), L(62)});
+  ASSERT_TRUE(box);
+  // Key 2 (note 64) plays nothing.
+  set_attr(box.get(), "map",
+           {L(12), L(0), L(0), L(62), L(69), F(440.0), L(12), L(0), L(1), S("x"), L(3), L(4), L(5),
+            L(6), L(7), L(8), L(9), L(10), L(11)});
+  wirrow::SignalChain chain(box.get());
+  ASSERT_TRUE(chain.compile());
+  for (size_t n : {1u, 2u, 7u, 8u, 9u}) {
+    for (size_t at = 0; at < n; ++at) {
+      SCOPED_TRACE(testing::Message() << n << " samples, unusable at " << at);
+      for (double bad : {64.0, kNaN, 20000.0}) {
+        std::vector<double> in(n, 67.25);
+        in[at] = bad;
+        const std::vector<double> out = run_block(chain, in);
+        std::string why;
+        EXPECT_TRUE(same_bits(out, tuned_block(tuning_of(box.get()), in), &why)) << why;
+        EXPECT_EQ(bits(out[at]), bits(0.0)) << bad;
+      }
+    }
+  }
+  Box fast = make_notehz();
+  ASSERT_TRUE(fast);
+  wirrow::SignalChain fast_chain(fast.get());
+  ASSERT_TRUE(fast_chain.compile());
+  for (size_t n : {1u, 2u, 3u, 4u, 5u, 8u, 9u}) {
+    for (size_t at = 0; at < n; ++at) {
+      SCOPED_TRACE(testing::Message() << "fast path, " << n << " samples, unusable at " << at);
+      for (double bad : {kNaN, 20000.0, -12569.0, kInf}) {
+        std::vector<double> in(n, 67.25);
+        in[at] = bad;
+        const std::vector<double> out = run_block(fast_chain, in);
+        std::string why;
+        EXPECT_TRUE(same_bits(out, fast_block(in, 440.0), &why)) << why;
+        EXPECT_EQ(bits(out[at]), bits(0.0)) << bad;
+      }
+    }
   }
 }
 

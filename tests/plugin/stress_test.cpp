@@ -4,6 +4,7 @@
 // ThreadSanitizer as well (label concurrency).
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -179,6 +180,8 @@ TEST(Stress, BlocksSeeWholeSettingsWhileAttributesChange) {
   for (size_t k = 0; k < matched.size(); ++k) {
     (k >= fast_first ? fast : tuned) += matched[k];
   }
+  std::printf("%ld blocks (%ld fast, %ld tuned) during %ld changes\n", blocks, fast, tuned,
+              changes);
   // Both paths ran while the settings changed, or the test proved little.
   EXPECT_GT(changes, 100);
   EXPECT_GT(blocks, 100);
