@@ -10,6 +10,8 @@
 
 #include "owner.h"
 
+#include "../shared_data.h"
+
 using namespace srctest;
 
 namespace {
@@ -459,6 +461,7 @@ TEST_F(MapFiles, MapSetterCalledBackDuringTheMapAnnouncementAnnouncesNothing) {
 }
 
 TEST_F(MapFiles, PeerFilesThatFollowTheFormatInstall) {
+  REQUIRE_SHARED_DATA();
   // Maps written by other software, without blank lines; one of them with
   // CR LF line ends.
   wirrow::search_path_add(std::string(WIRROW_SHARED_DATA) + "/kbm/peer-tests");

@@ -20,6 +20,8 @@
 #include "archive.h"
 #include "scl.h"
 
+#include "../shared_data.h"
+
 namespace fs = std::filesystem;
 using namespace wirrow;
 
@@ -86,6 +88,7 @@ void expect_same_atoms(const std::vector<t_atom>& got, const std::vector<t_atom>
 // file name, with the description and the atoms its .scl file gives: a
 // rebuild of any of them gives identical entries.
 TEST(ShippedArchive, HoldsEveryScaleOfThePublicArchive) {
+  REQUIRE_SHARED_DATA();
   unique_dictionary archive = read_dictionary(committed_archive);
   ASSERT_TRUE(archive);
   const t_dictionary* scales = sub(archive.get(), "scales");

@@ -12,6 +12,8 @@
 
 #include "run.h"
 
+#include "../shared_data.h"
+
 namespace fs = std::filesystem;
 using tools_test::run;
 using tools_test::slurp;
@@ -54,6 +56,7 @@ void write(const fs::path& file, const std::string& text) {
 } // namespace
 
 TEST(ScalesCheck, PeerBadScaleFilesFailWithTheirLine) {
+  REQUIRE_SHARED_DATA();
   struct Case {
     const char* file;
     std::string message; // after "PATH:"
@@ -76,6 +79,7 @@ TEST(ScalesCheck, PeerBadScaleFilesFailWithTheirLine) {
 }
 
 TEST(ScalesCheck, KeyboardMaps) {
+  REQUIRE_SHARED_DATA();
   struct Case {
     fs::path file;
     int status;
@@ -123,6 +127,7 @@ TEST(ScalesCheck, KeyboardMaps) {
 }
 
 TEST(ScalesCheck, SeveralFilesAndFolders) {
+  REQUIRE_SHARED_DATA();
   const std::string good = (test_data / "tools" / "quirks.scl").string();
   const std::string bad = (test_data / "bad" / "tools" / "short.scl").string();
   const auto r = run({tool, "check", good, bad, "no-such-file.scl"});
@@ -171,6 +176,7 @@ TEST(ScalesAtoms, PrintsTheScaleList) {
 // The committed archive is exactly what the tool makes of the public
 // archive: nothing was edited by hand or left stale.
 TEST(ScalesBuild, RebuildsTheCommittedArchiveByteForByte) {
+  REQUIRE_SHARED_DATA();
   const fs::path out = scratch("rebuild") / "scalaarchive.json";
   const auto r =
       run({tool, "build", "-o", out.string(), (shared_data / "scl" / "archive").string()});
@@ -316,6 +322,7 @@ TEST(ScalesCommandLine, UsageErrorsExitWith2) {
 // What atoms prints is what the scale attribute takes: notehz~ given the
 // atoms of a file plays what it plays given the archived scale's name.
 TEST(ScalesAtoms, TheScaleAttributeTakesThemAsTheArchiveGivesThem) {
+  REQUIRE_SHARED_DATA();
   const char* names[] = {
       "werck3", "atomschis", "05-24", "mavila12", "buselik pentachord 13-limit", "gann_wolfe"};
   const std::string notes = "0 59.5 60 61 61.25 69 72 127";

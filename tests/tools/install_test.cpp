@@ -16,6 +16,8 @@
 #include "run.h"
 #include "scl.h"
 
+#include "../shared_data.h"
+
 namespace fs = std::filesystem;
 using tools_test::run;
 using tools_test::shell_quote;
@@ -71,6 +73,7 @@ std::vector<double> offsets_of(const fs::path& file) {
 } // namespace
 
 TEST(Install, PackageLinksAndRuns) {
+  REQUIRE_SHARED_DATA();
   const fs::path root =
       fs::path(testing::TempDir()) / ("tools_install_" + std::to_string(::getpid()));
   fs::remove_all(root);

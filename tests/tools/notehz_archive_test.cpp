@@ -20,6 +20,8 @@
 
 #include "scl.h"
 
+#include "../shared_data.h"
+
 namespace fs = std::filesystem;
 using namespace wirrow;
 
@@ -87,6 +89,7 @@ protected:
 } // namespace
 
 TEST_F(NotehzArchive, EveryScaleByNameSoundsItsFile) {
+  REQUIRE_SHARED_DATA();
   // Every key of the MIDI range, a few below it, and fractions on both
   // sides of zero (each branch of the interpolation).
   std::vector<double> notes;

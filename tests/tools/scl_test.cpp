@@ -14,6 +14,8 @@
 #include "archive.h"
 #include "scl.h"
 
+#include "../shared_data.h"
+
 namespace wirrow::scl {
 // Readable failures.
 void PrintTo(const Problem& p, std::ostream* os) {
@@ -170,6 +172,7 @@ TEST(SclFiles, BrokenFilesNameTheirLine) {
 }
 
 TEST(SclFiles, PeerBadFilesFailAtTheirLine) {
+  REQUIRE_SHARED_DATA();
   struct BadCase {
     const char* file;
     scl::Problem error;
@@ -253,6 +256,7 @@ TEST(SclFloat, ShortestTextWithAPoint) {
 // Every file of the public archive reads without error, in the mirror's
 // UTF-8 and in its original encodings; the originals give the same scale.
 TEST(SclArchive, EveryFileReads) {
+  REQUIRE_SHARED_DATA();
   const fs::path archive = shared_data / "scl" / "archive";
   long files = 0;
   long pitches = 0;
@@ -272,6 +276,7 @@ TEST(SclArchive, EveryFileReads) {
 }
 
 TEST(SclArchive, OriginalEncodingsGiveTheSameScales) {
+  REQUIRE_SHARED_DATA();
   const fs::path originals = shared_data / "scl" / "archive-original-encoding";
   long files = 0;
   for (const auto& entry : fs::directory_iterator(originals)) {
