@@ -1,6 +1,7 @@
 // Note-number-to-frequency conversion and its steps.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "realtime.h"
 #include "scala/convert.h"
@@ -27,13 +28,51 @@ inline void floor_split(int32_t a, int32_t b, int32_t& q, int32_t& i) {
 // number: toward hi for f > 0; for f < 0 (a negative note number, lying
 // 1 + f above its key) from hi back by the same weight; otherwise (zero of
 // either sign, or not a number) lo.
-inline double interpolate(double lo, double hi, double f) {
+[[gnu::always_inline]] inline double interpolate(double lo, double hi, double f) {
   if (f > 0.0)
     return lo + (hi - lo) * f;
   if (f < 0.0)
     return hi - (lo - hi) * f;
   return lo;
 }
+
+// The fractional part of x as modf gives it, sign and zero sign included,
+// without a library call or leaving the floating-point unit. Adding and
+// subtracting 1.5·2^52 rounds |x| < 2^51 to the nearest integer (in the
+// default rounding mode, which the host never changes); one step down where
+// that rounded up gives ⌊|x|⌋ exactly, the difference is exact, and the
+// sign of x goes back on.
+[[gnu::always_inline]] inline double fraction_of(double x) {
+  constexpr double kRound = 6755399441055744.0;
+  const double a = std::fabs(x);
+  const double r = (a + kRound) - kRound;
+  const double whole = r - (r > a ? 1.0 : 0.0);
+  return std::copysign(a - whole, x);
+}
+
+// What one key contributes to the conversion of every note on it: the key
+// covers the distances from ≤ x − mid < to. A glide stays on a key for many
+// samples, so the block routine maps a key once and reuses it.
+//
+// Notes from `whole` up to, not including, whole + 1 (whole = key + mid)
+// may take a shorter way, when mid ≥ 0 and 2·whole ≥ mid: there x − mid is
+// exact (x ≥ mid: both lie on the grid of x and the difference is not
+// larger than x; mid/2 ≤ x < mid: Sterbenz), so ⌊x − mid⌋ = key exactly when
+// whole ≤ x < whole + 1, and x ≥ 0 gives the fraction x − whole, also
+// exact. For other keys, and keys that play nothing, `whole` is +∞ and
+// that test always fails.
+struct Key {
+  double from = 1.0; // empty until a key is found
+  double to = 0.0;
+  double whole = std::numeric_limits<double>::infinity();
+  double whole_end = std::numeric_limits<double>::infinity(); // whole + 1
+  bool found = false;                                         // the distance named a key at all
+  bool sounding = false;                                      // and the key plays a degree
+  double octaves = 0.0;                                       // q·period of the key's degree
+  double lo = 0.0;                                            // offset of the degree's index
+  double hi = 0.0;                                            // offset of the next index
+  double span = 0.0;                                          // hi − lo
+};
 
 // One snapshot's forward conversion, with what it reads held in locals.
 class Forward {
@@ -44,12 +83,11 @@ public:
         size_(s.scale_size), map_size_(s.map_size), map_entries_(s.map_entries),
         octave_degree_(s.octave_degree), limited_(s.first_note != 0 || s.last_note != 0) {}
 
-  // The scale degree of note x; false when the note has no frequency.
-  bool degree_of(double x, int32_t& degree) const {
-    // A note number that is not a number fails both comparisons.
-    if (limited_ && !(x >= first_ && x <= last_))
-      return false;
-    const double d = x - mid_;
+  double tonic() const { return tonic_; }
+
+  // The scale degree of the key at distance d = x − mid; false when the
+  // distance names no key or its key plays nothing.
+  bool degree_at(double d, int32_t& degree) const {
     // Left to us: a distance ⌊x − mid⌋ that is not a number, infinite or
     // beyond 32 bits names no key, so such a note has no frequency. The test
     // is made in double, before any conversion to an integer.
@@ -59,6 +97,64 @@ public:
     int32_t key = static_cast<int32_t>(d);
     if (static_cast<double>(key) > d)
       --key;
+    return degree_of_key(key, degree);
+  }
+
+  // The degree of note x, or false when it has no frequency.
+  bool degree_of(double x, int32_t& degree) const {
+    // A note number that is not a number fails both comparisons.
+    if (limited_ && !(x >= first_ && x <= last_))
+      return false;
+    return degree_at(x - mid_, degree);
+  }
+
+  bool limited() const { return limited_; }
+
+  // The exponent of 2 that, times the tonic, is the frequency of note x;
+  // false when x has no frequency. `key` is the key last used and is
+  // replaced when x lies on another. `Limited`: whether the retuned range
+  // is tested (first_note and last_note not both 0).
+  template <bool Limited>
+  [[gnu::always_inline]] bool exponent(double x, Key& key, double& e) const {
+    // A note number that is not a number fails both comparisons.
+    if (Limited && !(x >= first_ && x <= last_))
+      return false;
+    if (x >= key.whole && x < key.whole_end) {
+      const double f = x - key.whole; // ≥ 0
+      e = key.octaves + (f > 0.0 ? key.lo + key.span * f : key.lo);
+      return true;
+    }
+    const double d = x - mid_;
+    if (!(d >= key.from && d < key.to)) {
+      key = key_at(d);
+      if (!key.found)
+        return false;
+    }
+    if (!key.sounding)
+      return false;
+    // x lies on a key within 32 bits of mid, so |x| < 2^33.
+    const double f = fraction_of(x);
+    // lo + (hi − lo)·f for f > 0, hi − (lo − hi)·f for f < 0 (the same as
+    // hi + (hi − lo)·f: rounding is symmetric), lo for a zero fraction.
+    double o = key.lo;
+    if (f > 0.0)
+      o = key.lo + key.span * f;
+    else if (f < 0.0)
+      o = key.hi + key.span * f;
+    e = key.octaves + o;
+    return true;
+  }
+
+  double operator()(double x) const {
+    Key key;
+    double e = 0.0;
+    if (!(limited_ ? exponent<true>(x, key, e) : exponent<false>(x, key, e)))
+      return kNoFrequency;
+    return std::exp2(e) * tonic_;
+  }
+
+private:
+  bool degree_of_key(int32_t key, int32_t& degree) const {
     if (map_size_ == 0) {
       degree = key;
       return true;
@@ -81,28 +177,38 @@ public:
     return true;
   }
 
-  // The frequency of a degree, moved by fraction f toward the next degree.
-  double hz(int32_t degree, double f) const {
+  // The key of distance d (found false when d names none). Out of line: a
+  // glide needs it once per key, not once per sample. Returned by value so
+  // that the caller keeps its key in registers.
+  [[gnu::noinline]] Key key_at(double d) const {
+    Key key;
+    if (!(d >= -2147483648.0 && d < 2147483648.0))
+      return key;
+    int32_t k = static_cast<int32_t>(d);
+    if (static_cast<double>(k) > d)
+      --k;
+    key.found = true;
+    key.from = static_cast<double>(k);
+    key.to = static_cast<double>(k) + 1.0;
+    int32_t degree = 0;
+    key.sounding = degree_of_key(k, degree);
+    if (!key.sounding)
+      return key;
     int32_t octaves = 0;
     int32_t index = 0;
     floor_split(degree, size_, octaves, index);
-    const double o = interpolate(offsets_[index], offsets_[index + 1], f);
-    return std::exp2(static_cast<double>(octaves) * period_ + o) * tonic_;
+    key.octaves = static_cast<double>(octaves) * period_;
+    key.lo = offsets_[index];
+    key.hi = offsets_[index + 1];
+    key.span = key.hi - key.lo;
+    const double whole = key.from + mid_; // exact: both integers below 2^33
+    if (mid_ >= 0.0 && 2.0 * whole >= mid_) {
+      key.whole = whole;
+      key.whole_end = whole + 1.0;
+    }
+    return key;
   }
 
-  double operator()(double x) const {
-    int32_t degree = 0;
-    if (!degree_of(x, degree))
-      return kNoFrequency;
-    // The fractional part of x itself, as modf gives it. x is mapped, so
-    // |x| < 2^33 and the truncation through 64 bits is exact. Only the sign
-    // of a zero fraction differs from modf's, and a zero of either sign
-    // takes the same branch.
-    const double f = x - static_cast<double>(static_cast<int64_t>(x));
-    return hz(degree, f);
-  }
-
-private:
   const double* offsets_;
   const int32_t* entries_;
   double period_;
@@ -116,6 +222,66 @@ private:
   int32_t octave_degree_;
   bool limited_;
 };
+
+// The cache as a block carries it from sample to sample.
+struct BlockState {
+  double midi;
+  double hz;
+  bool filled = false;
+};
+
+// Converts a block as one call per sample would. Why two passes: the
+// exponents first, then the exp2 calls one after another, so that the
+// processor overlaps the calls instead of waiting between the key work and
+// each call. A sample equal to the note before it (or, first, to the cached
+// note) repeats that note's frequency.
+template <bool Limited>
+void convert_block(const Forward& convert, const double* in, double* out, long n,
+                   BlockState& state) {
+  enum : uint8_t { kCompute, kRepeat, kSilent };
+  constexpr long kChunk = 256;
+  double exponents[kChunk];
+  uint8_t kinds[kChunk];
+  const double tonic = convert.tonic();
+  double midi = state.midi;
+  double hz = state.hz;
+  bool filled = state.filled;
+  Key key;
+  for (long start = 0; start < n; start += kChunk) {
+    const long count = n - start < kChunk ? n - start : kChunk;
+    bool every = true; // every sample of the chunk is computed
+    for (long k = 0; k < count; ++k) {
+      const double note = in[start + k];
+      if (note == midi) {
+        kinds[k] = kRepeat;
+        every = false;
+        continue;
+      }
+      midi = note;
+      filled = true;
+      const bool sounds = convert.exponent<Limited>(note, key, exponents[k]);
+      kinds[k] = sounds ? kCompute : kSilent;
+      every = every && sounds;
+    }
+    // Only now written: `in` and `out` may be the same buffer.
+    if (every) {
+      for (long k = 0; k < count; ++k)
+        out[start + k] = std::exp2(exponents[k]) * tonic;
+      hz = out[start + count - 1];
+      continue;
+    }
+    for (long k = 0; k < count; ++k) {
+      if (kinds[k] == kCompute)
+        hz = std::exp2(exponents[k]) * tonic;
+      else if (kinds[k] == kSilent)
+        hz = kNoFrequency;
+      out[start + k] = hz;
+    }
+  }
+  state.midi = midi;
+  state.hz = hz;
+  state.filled = filled;
+}
 
 // The frequency of index i of octave count q under a snapshot. Left to us:
 // an index outside 0..N−1 is brought into range by a floor split whose
@@ -158,22 +324,16 @@ void scala_notehz_block(t_scala* x, const double* in, double* out, long n) {
   // The cache is read once into locals and written once at the end: the
   // same answers as a call per sample, without atomics per sample.
   const CachedPair cached = scala_detail::cache_read(x, s.generation);
-  bool valid = cached.valid;
-  double midi = cached.midi;
-  double hz = cached.hz;
-  bool filled = false;
-  for (long k = 0; k < n; ++k) {
-    const double note = in[k];
-    if (!valid || note != midi) {
-      hz = convert(note);
-      midi = note;
-      valid = true;
-      filled = true;
-    }
-    out[k] = hz;
-  }
-  if (filled)
-    scala_detail::cache_write(x, s.generation, midi, hz);
+  BlockState state;
+  // Without a cached pair no note matches: NaN equals nothing.
+  state.midi = cached.valid ? cached.midi : std::numeric_limits<double>::quiet_NaN();
+  state.hz = cached.hz;
+  if (convert.limited())
+    convert_block<true>(convert, in, out, n, state);
+  else
+    convert_block<false>(convert, in, out, n, state);
+  if (state.filled)
+    scala_detail::cache_write(x, s.generation, state.midi, state.hz);
 }
 
 void scala_applyKBM(t_scala* x, int32_t* result, double note) {

@@ -6,6 +6,7 @@
 // either written out from the definition in each case or computed by the
 // literal reference of support.h; approximate checks only confirm that a
 // formula means what the case says.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -217,6 +218,55 @@ TEST(NoteToHz, MatchesTheLiteralReferenceBitForBit) {
         ADD_FAILURE() << "note " << note << ": " << got << " != " << want;
     }
     EXPECT_EQ(differences, 0);
+  }
+}
+
+// The block routine maps a key once and then, where the arithmetic allows
+// it, tests and splits the following notes of the key without the key
+// search. Glides through every kind of key, against the literal reference.
+TEST(NoteToHz, BlockGlidesMatchTheLiteralReferenceBitForBit) {
+  std::vector<Tuning> all = tunings();
+  all.push_back({"mid 0", {}, atoms_of({0, 0, 0, 0, 9, 440.0})});
+  all.push_back({"mid 127", {}, atoms_of({0, 0, 0, 127, 100, 440.0})});
+  all.push_back({"negative mid", {}, atoms_of({0, 0, 0, -20, 69, 440.0})});
+  all.push_back({"retuned range", {}, atoms_of({0, 40, 80, 60, 69, 440.0})});
+  struct Glide {
+    double from, step;
+    long count;
+  };
+  const std::vector<Glide> glides = {
+      {20.0, 0.0137, 8000},      // slowly up through many keys
+      {100.0, -0.0291, 6000},    // down, across 0 and mid / 2
+      {-3.0, 0.001, 6000},       // around 0, whole notes included
+      {29.0, 0.0625, 64},        // exact binary fractions, whole notes hit
+      {59.999, 1e-6, 2000},      // just around a key boundary
+      {2147483600.0, 0.37, 400}, // around the largest keys
+      {-2147483500.0, -0.37, 600},
+  };
+  for (const Tuning& t : all) {
+    SCOPED_TRACE(t.name);
+    Owner o;
+    t_scala* x = o.x();
+    apply(x, t);
+    for (const Glide& g : glides) {
+      std::vector<double> in(static_cast<size_t>(g.count));
+      for (size_t i = 0; i < in.size(); ++i)
+        in[i] = g.from + static_cast<double>(i) * g.step;
+      std::vector<double> out(in.size());
+      scala_clear_cache(x);
+      for (size_t start = 0; start < in.size(); start += 300) {
+        const long n = static_cast<long>(std::min<size_t>(300, in.size() - start));
+        scala_notehz_block(x, in.data() + start, out.data() + start, n);
+      }
+      int differences = 0;
+      for (size_t i = 0; i < in.size(); ++i) {
+        const double want = reference_notehz(x, in[i]);
+        if (!same_bits(out[i], want) && ++differences <= 5)
+          ADD_FAILURE() << "glide from " << g.from << ", note " << in[i] << ": " << out[i]
+                        << " != " << want;
+      }
+      EXPECT_EQ(differences, 0) << "glide from " << g.from;
+    }
   }
 }
 

@@ -165,7 +165,7 @@ inline double record_offset(t_scala* x, int32_t k) {
 // The note-to-frequency conversion step by step, written from the
 // definition and independently of the library: modf for the fraction,
 // floor of a double quotient for every floor split, atoms read from the
-// record's arrays. Valid for maps whose degrees fit in 32 bits.
+// record's arrays.
 inline double reference_notehz(t_scala* x, double note) {
   if (!(x->first_note == 0 && x->last_note == 0) &&
       !(note >= static_cast<double>(x->first_note) && note <= static_cast<double>(x->last_note)))
@@ -180,7 +180,7 @@ inline double reference_notehz(t_scala* x, double note) {
   if (x->map_size != 0) {
     const auto q = static_cast<int32_t>(
         std::floor(static_cast<double>(key) / static_cast<double>(x->map_size)));
-    const int32_t r = key - q * x->map_size;
+    const auto r = static_cast<int32_t>(int64_t{key} - int64_t{q} * x->map_size);
     if (r >= x->map_entries)
       return -1.0;
     t_atom entry;
@@ -188,13 +188,17 @@ inline double reference_notehz(t_scala* x, double note) {
     const auto e = static_cast<int32_t>(atom_getlong(&entry));
     if (e < 0)
       return -1.0;
-    degree = e + q * x->octave_degree;
+    const int64_t wide = int64_t{e} + int64_t{q} * x->octave_degree;
+    // Likewise a degree beyond 32 bits.
+    if (wide < INT32_MIN || wide > INT32_MAX)
+      return -1.0;
+    degree = static_cast<int32_t>(wide);
   }
   double whole = 0.0;
   const double f = std::modf(note, &whole);
   const auto q = static_cast<int32_t>(
       std::floor(static_cast<double>(degree) / static_cast<double>(x->scale_size)));
-  const int32_t i = degree - q * x->scale_size;
+  const auto i = static_cast<int32_t>(int64_t{degree} - int64_t{q} * x->scale_size);
   const double lo = record_offset(x, i);
   double o = lo;
   if (f > 0) {
