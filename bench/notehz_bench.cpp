@@ -1,0 +1,440 @@
+// The speed figures of the audio path and of the tuning sources, with the
+// bare loops they are measured against, in one binary so that every ratio
+// comes from one run. bench/run turns the medians into the figures.
+//
+// Blocks go through the notehz~ module as the host runs it: loaded with
+// dlopen, an object made by name, its block routine called through a
+// compiled signal chain. The reverse conversion, the archive and the map
+// parser are called in the tuning library linked into this binary.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <wirrow/ext.h>
+#include <wirrow/runtime.h>
+
+#include "scala/scala.h"
+
+namespace {
+
+constexpr long kBlock = 64;
+constexpr size_t kSamples = size_t{1} << 16; // notes per input buffer, cycled through
+constexpr double kPerNote = 0.057762265;
+constexpr double kAtNote0 = -3.985596285;
+constexpr const char* kFirstLoadChild = "--first-load-child";
+
+// ---- inputs ----------------------------------------------------------------
+
+// A slow glide from note 36 up to 84: every sample a new note, a key held
+// for about 1,400 samples.
+const std::vector<double>& glide() {
+  static const std::vector<double> notes = [] {
+    std::vector<double> v(kSamples);
+    for (size_t k = 0; k < kSamples; ++k)
+      v[k] = 36.0 + 48.0 * static_cast<double>(k) / static_cast<double>(kSamples);
+    return v;
+  }();
+  return notes;
+}
+
+// Notes drawn anywhere in 0..127, fractions included: every sample on
+// another key.
+const std::vector<double>& random_notes() {
+  static const std::vector<double> notes = [] {
+    std::mt19937_64 random(12345);
+    std::uniform_real_distribution<double> note(0.0, 127.0);
+    std::vector<double> v(kSamples);
+    for (double& n : v)
+      n = note(random);
+    return v;
+  }();
+  return notes;
+}
+
+// One note held through every block.
+const std::vector<double>& held() {
+  static const std::vector<double> notes(kSamples, 61.3);
+  return notes;
+}
+
+// Frequencies drawn log-uniformly from 20 Hz to 8 kHz, each one new.
+const std::vector<double>& frequencies() {
+  static const std::vector<double> hz = [] {
+    std::mt19937_64 random(54321);
+    std::uniform_real_distribution<double> octaves(std::log2(20.0), std::log2(8000.0));
+    std::vector<double> v(4096);
+    for (double& f : v)
+      f = std::exp2(octaves(random));
+    return v;
+  }();
+  return hz;
+}
+
+// ---- the module --------------------------------------------------------------
+
+void load_module() {
+  static const bool loaded = [] {
+    std::string why;
+    if (!wirrow::plugin_load(WIRROW_NOTEHZ_MODULE, &why)) {
+      std::fprintf(stderr, "wirrow_bench: %s\n", why.c_str());
+      std::exit(2);
+    }
+    return true;
+  }();
+  (void)loaded;
+}
+
+t_atom long_atom(long v) {
+  t_atom a{};
+  atom_setlong(&a, v);
+  return a;
+}
+
+t_atom float_atom(double v) {
+  t_atom a{};
+  atom_setfloat(&a, v);
+  return a;
+}
+
+void set(void* object, const char* attribute, std::vector<t_atom> atoms) {
+  object_attr_setvalueof(object, gensym(attribute), static_cast<t_count>(atoms.size()),
+                         atoms.data());
+}
+
+// A notehz~ made by name and its compiled chain.
+class Converter {
+public:
+  Converter() : box_(make()), chain_(box_.get()) { chain_.compile(); }
+
+  void* object() const { return box_.get(); }
+  void run(const double* in, double* out) {
+    chain_.run(std::span<const double>(in, kBlock), std::span<double>(out, kBlock));
+  }
+
+private:
+  struct Free {
+    void operator()(void* object) const { object_free(object); }
+  };
+  static void* make() {
+    load_module();
+    void* box = wirrow::object_new_box("notehz~", {});
+    if (box == nullptr) {
+      std::fprintf(stderr, "wirrow_bench: cannot make notehz~\n");
+      std::exit(2);
+    }
+    return box;
+  }
+  std::unique_ptr<void, Free> box_;
+  wirrow::SignalChain chain_;
+};
+
+// The default tuning: every block takes the fast path.
+Converter& fast_converter() {
+  static Converter c;
+  return c;
+}
+
+// A 12-degree scale set as a list (so a tuning is in effect) and a 12-key
+// map retuning notes 0 to 127: every block takes the tuned path.
+Converter& tuned_converter() {
+  static Converter* const c = [] {
+    auto* made = new Converter;
+    std::vector<t_atom> scale{long_atom(12)};
+    for (long cents = 100; cents <= 1100; cents += 100) {
+      scale.push_back(long_atom(cents));
+      scale.push_back(long_atom(0));
+    }
+    scale.push_back(long_atom(2));
+    scale.push_back(long_atom(1));
+    set(made->object(), "scale", scale);
+    std::vector<t_atom> map{long_atom(12), long_atom(0),      long_atom(127), long_atom(60),
+                            long_atom(69), float_atom(440.0), long_atom(12)};
+    for (long key = 0; key < 12; ++key)
+      map.push_back(long_atom(key));
+    set(made->object(), "map", map);
+    return made;
+  }();
+  return *c;
+}
+
+// Runs one block of kBlock samples per iteration, walking through `in`.
+void run_blocks(benchmark::State& state, Converter& c, const std::vector<double>& in) {
+  std::vector<double> out(kBlock);
+  size_t at = 0;
+  for (auto _ : state) {
+    c.run(in.data() + at, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    at = at + kBlock == in.size() ? 0 : at + kBlock;
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+// ---- the bare loops ------------------------------------------------------------
+
+// The fast path's expression and nothing else.
+[[gnu::noinline]] void bare_exp(const double* in, double* out, long n, double base) {
+  for (long k = 0; k < n; ++k)
+    out[k] = std::exp(in[k] * kPerNote + kAtNote0) * base;
+}
+
+// The same with exp2, for comparison with the tuned path's one exp2 call.
+[[gnu::noinline]] void bare_exp2(const double* in, double* out, long n, double base) {
+  for (long k = 0; k < n; ++k)
+    out[k] = std::exp2(in[k] * (1.0 / 12.0) - 5.75) * base;
+}
+
+template <void (*Loop)(const double*, double*, long, double)>
+void BM_Bare(benchmark::State& state) {
+  const std::vector<double>& in = glide();
+  std::vector<double> out(kBlock);
+  double base = 440.0;
+  size_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(base);
+    Loop(in.data() + at, out.data(), kBlock, base);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    at = at + kBlock == in.size() ? 0 : at + kBlock;
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+void BM_BareExp(benchmark::State& state) {
+  BM_Bare<bare_exp>(state);
+}
+void BM_BareExp2(benchmark::State& state) {
+  BM_Bare<bare_exp2>(state);
+}
+
+// ---- the block routine -------------------------------------------------------------
+
+void BM_FastPath(benchmark::State& state) {
+  run_blocks(state, fast_converter(), glide());
+}
+
+void BM_TunedGlide(benchmark::State& state) {
+  run_blocks(state, tuned_converter(), glide());
+}
+
+void BM_TunedRandom(benchmark::State& state) {
+  run_blocks(state, tuned_converter(), random_notes());
+}
+
+void BM_TunedHeld(benchmark::State& state) {
+  run_blocks(state, tuned_converter(), held());
+}
+
+// ---- the reverse conversion ------------------------------------------------------------
+
+// An owner object with its tuning object (this binary's library copy).
+class Tuning {
+public:
+  Tuning() {
+    static t_class* const owner_class =
+        class_new("wirrow_bench_owner", nullptr, nullptr, sizeof(t_object), nullptr, ARGS_END);
+    owner_ = static_cast<t_object*>(object_alloc(owner_class));
+    x_ = scala_new(owner_, 0, nullptr);
+    if (x_ == nullptr) {
+      std::fprintf(stderr, "wirrow_bench: cannot make a tuning object\n");
+      std::exit(2);
+    }
+  }
+  ~Tuning() { object_free(owner_); }
+  Tuning(const Tuning&) = delete;
+  Tuning& operator=(const Tuning&) = delete;
+  t_scala* x() const { return x_; }
+
+private:
+  t_object* owner_ = nullptr;
+  t_scala* x_ = nullptr;
+};
+
+void find_archive() {
+  static const bool added = [] {
+    wirrow::search_path_add(WIRROW_BENCH_DATA);
+    return true;
+  }();
+  (void)added;
+}
+
+// Installs the named scale of the shipped archive.
+void install_named(t_scala* x, const char* name) {
+  find_archive();
+  t_atomarray* list = nullptr;
+  if (scala_loadnamedscale(x, gensym(name), &list) != 0 || list == nullptr ||
+      scala_updateScale(x, list) != 1) {
+    std::fprintf(stderr, "wirrow_bench: cannot load the scale %s\n", name);
+    std::exit(2);
+  }
+}
+
+void hznote_loop(benchmark::State& state, t_scala* x) {
+  scala_set_base(x, 440.0); // mid 60, ref 69: degree 9 sounds at 440 Hz
+  const std::vector<double>& hz = frequencies();
+  size_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(scala_hznote(x, hz[at]));
+    at = (at + 1) & (hz.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_HzNote12(benchmark::State& state) {
+  Tuning t;
+  hznote_loop(state, t.x()); // the default scale: 12 degrees
+}
+
+void BM_HzNote579(benchmark::State& state) {
+  Tuning t;
+  install_named(t.x(), "gann_wolfe"); // 579 degrees
+  hznote_loop(state, t.x());
+}
+
+// ---- the archive ------------------------------------------------------------------------
+
+// In a process of its own (this binary started anew, so that no archive
+// has been read yet): times the first named-scale load, which opens,
+// parses and searches the archive, and prints the nanoseconds.
+int first_load_child() {
+  find_archive();
+  Tuning t;
+  t_symbol* name = gensym("gann_wolfe");
+  t_atomarray* list = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  const long result = scala_loadnamedscale(t.x(), name, &list);
+  const auto end = std::chrono::steady_clock::now();
+  if (result != 0 || list == nullptr)
+    return 1;
+  std::printf("%lld\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
+  return 0;
+}
+
+// The time the child reports, in seconds; negative when it failed.
+double time_first_load() {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return -1.0;
+  const pid_t pid = fork();
+  if (pid < 0)
+    return -1.0;
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execl("/proc/self/exe", "wirrow_bench", kFirstLoadChild, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[64];
+  ssize_t got = 0;
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty())
+    return -1.0;
+  return std::strtod(text.c_str(), nullptr) * 1e-9;
+}
+
+void BM_ArchiveFirstLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    const double seconds = time_first_load();
+    if (seconds < 0.0) {
+      state.SkipWithError("the first-load child failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
+void BM_ArchiveLaterLoad(benchmark::State& state) {
+  Tuning t;
+  install_named(t.x(), "gann_wolfe"); // the archive is open from here on
+  // Names spread over the archive, looked up in turn.
+  std::vector<t_symbol*> names;
+  const t_count count = dictionary_getentrycount(s_scala_archive);
+  for (t_count i = 0; i < 64; ++i)
+    names.push_back(dictionary_getkey(s_scala_archive, i * (count / 64)));
+  size_t at = 0;
+  for (auto _ : state) {
+    t_atomarray* list = nullptr;
+    benchmark::DoNotOptimize(scala_loadnamedscale(t.x(), names[at], &list));
+    benchmark::DoNotOptimize(list);
+    at = (at + 1) & 63;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// ---- map files -------------------------------------------------------------------------
+
+// A keyboard-map file of 128 mapping entries, every eighth key unmapped.
+std::string map_file_128() {
+  std::string text = "! bench.kbm\n!\n! Size of map:\n128\n! First and last note:\n0\n127\n"
+                     "! Middle note:\n60\n! Reference note:\n69\n! Reference frequency:\n440.0\n"
+                     "! Formal octave degree:\n12\n! Mapping:\n";
+  for (int key = 0; key < 128; ++key)
+    text += key % 8 == 7 ? std::string("x\n") : std::to_string(key % 12) + "\n";
+  return text;
+}
+
+void BM_MapFile128(benchmark::State& state) {
+  Tuning t;
+  const std::string text = map_file_128();
+  t_handle handle = sysmem_newhandle(static_cast<t_count>(text.size()));
+  std::memcpy(*handle, text.data(), text.size());
+  const long length = static_cast<long>(text.size());
+  for (auto _ : state) {
+    t_atomarray* out = atomarray_new(0, nullptr);
+    const long result = scala_parsemapfile(t.x(), "bench.kbm", handle, length, out);
+    if (result != 0 || atomarray_getsize(out) != 7 + 128) {
+      state.SkipWithError("the map file did not parse");
+      object_free(out);
+      break;
+    }
+    object_free(out);
+  }
+  sysmem_freehandle(handle);
+  state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_BareExp);
+BENCHMARK(BM_BareExp2);
+BENCHMARK(BM_FastPath);
+BENCHMARK(BM_TunedGlide);
+BENCHMARK(BM_TunedRandom);
+BENCHMARK(BM_TunedHeld);
+BENCHMARK(BM_HzNote12);
+BENCHMARK(BM_HzNote579);
+BENCHMARK(BM_ArchiveFirstLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveLaterLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MapFile128)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], kFirstLoadChild) == 0)
+    return first_load_child();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
