@@ -212,17 +212,25 @@ bool all_usable(const double* y, long n) {
   return usable;
 }
 
-void perform_tuned(t_scala* x, const double* in, double* out, long n) {
-  // Each output sample is the cleaned conversion of the input sample as it
-  // is when its turn comes. When out starts d samples after in (0 < d < n),
-  // later inputs are earlier cleaned outputs, so convert d samples at a
-  // time: each chunk reads only what earlier chunks have finished.
+// The samples converted at a time: each output sample is the cleaned
+// conversion of the input sample as it is when its turn comes. When out
+// starts d samples after in (0 < d < n), later inputs are earlier cleaned
+// outputs, so convert d samples at a time: each chunk reads only what
+// earlier chunks have finished. Otherwise the whole block at once.
+long tuned_chunk(const double* in, const double* out, long n) {
   const long d = overlap_ahead(in, out, n);
-  const long chunk = d > 0 ? d : n;
+  return d > 0 ? d : n;
+}
+
+// The tuned path, once the first chunk has been converted (raw): cleans it,
+// then converts and cleans the others.
+void perform_tuned(t_scala* x, const double* in, double* out, long n, long chunk) {
   for (long start = 0; start < n; start += chunk) {
     const long len = std::min(chunk, n - start);
     double* y = out + start;
-    scala_notehz_block(x, in + start, y, len);
+    if (start > 0) {
+      scala_notehz_block(x, in + start, y, len);
+    }
     if (!all_usable(y, len)) {
       for (long k = 0; k < len; ++k) {
         y[k] = clean_tuned(y[k]);
@@ -294,15 +302,20 @@ void notehz_perform64(t_notehz* x, void*, double** ins, long, double** outs, lon
   const double* in = ins[0];
   double* out = outs[0];
   const auto n = static_cast<int32_t>(sampleframes);
-  if (scala_ineffect(x->scala)) {
-    if (n <= 0) {
-      return;
-    }
-    perform_tuned(x->scala, in, out, n);
+  const long count = n > 0 ? n : 0;
+  const long chunk = tuned_chunk(in, out, count);
+  // The choice of path and the tuned conversion (of the first chunk, which
+  // is the whole block unless the buffers overlap in part) come from one
+  // state of the tuning. Why not scala_ineffect and then the conversion: a
+  // change published between the two would convert a block under a tuning
+  // that is not in effect, or by the fast path under one that is. For the
+  // same reason the fast path's base comes from that state; it is the value
+  // the base attribute's getter reports. Read also for an empty block.
+  double base = 0.0;
+  if (scala_notehz_block_ineffect(x->scala, in, out, chunk, &base)) {
+    perform_tuned(x->scala, in, out, count, chunk);
     return;
   }
-  // Read before the sample count is looked at, so also for an empty block.
-  const double base = object_attr_getfloat(x, ps_base);
   if (n <= 0) {
     return;
   }

@@ -315,11 +315,14 @@ double scala_notehz(t_scala* x, double note) {
   return hz;
 }
 
-void scala_notehz_block(t_scala* x, const double* in, double* out, long n) {
+} // extern "C"
+
+namespace {
+
+// scala_notehz_block under a snapshot the caller holds.
+void notehz_block_under(t_scala* x, const Snapshot& s, const double* in, double* out, long n) {
   if (n <= 0)
     return;
-  const ReadGuard guard(x->rt);
-  const Snapshot& s = guard.snapshot();
   const Forward convert(s);
   // The cache is read once into locals and written once at the end: the
   // same answers as a call per sample, without atomics per sample.
@@ -334,6 +337,28 @@ void scala_notehz_block(t_scala* x, const double* in, double* out, long n) {
     convert_block<false>(convert, in, out, n, state);
   if (state.filled)
     scala_detail::cache_write(x, s.generation, state.midi, state.hz);
+}
+
+} // namespace
+
+extern "C" {
+
+void scala_notehz_block(t_scala* x, const double* in, double* out, long n) {
+  if (n <= 0)
+    return;
+  const ReadGuard guard(x->rt);
+  notehz_block_under(x, guard.snapshot(), in, out, n);
+}
+
+int scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n, double* base) {
+  const ReadGuard guard(x->rt);
+  const Snapshot& s = guard.snapshot();
+  if (!s.in_effect) {
+    *base = s.base;
+    return 0;
+  }
+  notehz_block_under(x, s, in, out, n);
+  return 1;
 }
 
 void scala_applyKBM(t_scala* x, int32_t* result, double note) {

@@ -17,6 +17,18 @@ double scala_notehz(t_scala* x, double note);
 // same buffer. Results are raw (−1.0 for no frequency). [audio thread]
 void scala_notehz_block(t_scala* x, const double* in, double* out, long n);
 
+// A block as a signal object with a fast path for the default tuning
+// converts it, deciding and converting under one state of the tuning: when a
+// non-default tuning is in effect (as scala_ineffect reports), converts the
+// block as scala_notehz_block does and returns 1; otherwise converts
+// nothing, sets *base to the reference frequency of that same state (the
+// value the base attribute reads) and returns 0. Why one call: asking
+// scala_ineffect and then converting takes two looks at the tuning, and a
+// change published between them would convert a block under a tuning that
+// is not in effect, or by the fast path under one that is. `in` and `out`
+// may be the same buffer; n may be 0. [audio thread]
+int scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n, double* base);
+
 // Maps a note to a scale degree: writes result[0] = degree, result[1] =
 // 1 when mapped, or (−1, 0). [any thread]
 void scala_applyKBM(t_scala* x, int32_t* result, double note);
