@@ -118,8 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const char* names[] = {"mid", "ref", "base"};
       std::vector<t_atom> list = fuzz::decode_atoms(in);
       set(owner, names[op - fuzz::op_mid], list);
+      // Given no atom, a setter leaves its setting as it is (the library
+      // setters store any base).
+      if (list.empty())
+        break;
       if (op == fuzz::op_base)
-        fuzz::require(!(x->base <= 0.0), "base stays above 0");
+        fuzz::require(!(x->base <= 0.0), "base is set above 0");
       else if (!header_set)
         check_settings(owner);
       break;
