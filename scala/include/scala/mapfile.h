@@ -19,8 +19,7 @@ t_err scala_setattr_mapname(t_object* owner, void* attr, t_count ac, t_atom* av)
 // when every line was a comment, a number, "x" or "X"; −1 at the first
 // unrecognized line, after posting "NAME: unrecognized line in map file:
 // LINE" on the owner. `name` is used in messages only. [main thread]
-long scala_parsemapfile(t_scala* x, const char* name, t_handle text, long length,
-                        t_atomarray* out);
+long scala_parsemapfile(t_scala* x, const char* name, t_handle text, long length, t_atomarray* out);
 
 // Reads the line at *position of a text of `length` bytes into `line`
 // (`size` bytes, size ≥ 1), advancing *position past the line and its line
@@ -30,7 +29,7 @@ long scala_parsemapfile(t_scala* x, const char* name, t_handle text, long length
 // break. A line longer than size − 1 bytes is cut at the buffer: the rest of
 // it is skipped up to its line break, *truncated (when not null) := 1 and
 // the flags describe the part kept. `unused` is not read.
-long scala_readline(void* unused, t_handle text, long length, long* position, char* line,
-                    long size, char* is_float, char* is_numeric, char* truncated);
+long scala_readline(void* unused, t_handle text, long length, long* position, char* line, long size,
+                    char* is_float, char* is_numeric, char* truncated);
 
 } // extern "C"

@@ -15,29 +15,29 @@ struct scala_rt; // the real-time state (snapshots, cache guard); see src/realti
 // snapshot that the audio thread converts from in step with them.
 struct t_scala {
   t_object ob;
-  t_object* owner;         // gets errors and attribute notifications
-  uint8_t last_valid;      // the one-entry conversion cache holds a pair
-  double last_midi;        // note number of the cached pair
-  double last_hz;          // frequency of the cached pair
-  int32_t scale_size;      // N, degrees not counting degree 0
-  double period;           // repeat interval in octaves = offset of degree N
-  t_atomarray* degrees;    // N float atoms: element k−1 is offset(k), in octaves
+  t_object* owner;          // gets errors and attribute notifications
+  uint8_t last_valid;       // the one-entry conversion cache holds a pair
+  double last_midi;         // note number of the cached pair
+  double last_hz;           // frequency of the cached pair
+  int32_t scale_size;       // N, degrees not counting degree 0
+  double period;            // repeat interval in octaves = offset of degree N
+  t_atomarray* degrees;     // N float atoms: element k−1 is offset(k), in octaves
   t_atomarray* scale_atoms; // own copy of the installed scale list
-  t_atomarray* map_atoms;  // the installed map list, "x" stored as −1
-  int32_t mid;             // middle note
-  int32_t ref;             // reference note, sounds at base
-  double base;             // reference frequency in Hz
-  int32_t map_size;        // keys per map repetition; 0 = no map
-  int32_t first_note;      // lowest retuned note (both 0: every note)
-  int32_t last_note;       // highest retuned note
-  int32_t octave_degree;   // scale degrees a map repetition advances
-  int32_t map_entries;     // mapping entries present in map_atoms
-  double tonic_hz;         // frequency of degree 0 at the middle note
-  t_symbol* scale_name;    // named scale last loaded, or the empty symbol
-  t_symbol* map_name;      // map file last read, or the empty symbol
-  uint8_t custom_scale;    // a scale list was set through the scale attribute
-  uint8_t touching_map;    // set while announcing the map attribute
-  scala_rt* rt;            // real-time state, owned; not for callers
+  t_atomarray* map_atoms;   // the installed map list, "x" stored as −1
+  int32_t mid;              // middle note
+  int32_t ref;              // reference note, sounds at base
+  double base;              // reference frequency in Hz
+  int32_t map_size;         // keys per map repetition; 0 = no map
+  int32_t first_note;       // lowest retuned note (both 0: every note)
+  int32_t last_note;        // highest retuned note
+  int32_t octave_degree;    // scale degrees a map repetition advances
+  int32_t map_entries;      // mapping entries present in map_atoms
+  double tonic_hz;          // frequency of degree 0 at the middle note
+  t_symbol* scale_name;     // named scale last loaded, or the empty symbol
+  t_symbol* map_name;       // map file last read, or the empty symbol
+  uint8_t custom_scale;     // a scale list was set through the scale attribute
+  uint8_t touching_map;     // set while announcing the map attribute
+  scala_rt* rt;             // real-time state, owned; not for callers
 };
 
 // Process-wide state, written on the main thread.
