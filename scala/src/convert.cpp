@@ -1,4 +1,6 @@
 // Note-number-to-frequency conversion and its steps.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,14 +16,14 @@ using scala_detail::Snapshot;
 
 constexpr double kNoFrequency = -1.0;
 
-// Floor split of a by b > 0: q = ⌊a/b⌋, i = a − q·b with 0 ≤ i < b.
+// Floor split of a by b > 0: q = ⌊a/b⌋, i = a − q·b with 0 ≤ i < b. The
+// sign fix is branch-free: random keys would mispredict it half the time.
 inline void floor_split(int32_t a, int32_t b, int32_t& q, int32_t& i) {
   q = a / b;
   i = a % b;
-  if (i < 0) {
-    i += b;
-    --q;
-  }
+  const int32_t below = i >> 31; // −1 when the remainder is negative, else 0
+  i += b & below;
+  q += below;
 }
 
 // Interpolates between two neighbouring offsets by the fraction of a note
@@ -36,42 +38,58 @@ inline void floor_split(int32_t a, int32_t b, int32_t& q, int32_t& i) {
   return lo;
 }
 
+inline uint64_t bits_of(double v) {
+  return std::bit_cast<uint64_t>(v);
+}
+
+// Whether 0 ≤ t < 1, in one integer comparison that the compiler does not
+// turn into branches: non-negative doubles order as their bit patterns, and
+// a negative t (sign bit set, −0 included), NaN and t ≥ 1 all compare above
+// 1.0. Callers take a false −0 as "not known to lie there" and look again.
+[[gnu::always_inline]] inline bool in_unit_interval(double t) {
+  return bits_of(t) < bits_of(1.0);
+}
+
 // The fractional part of x as modf gives it, sign and zero sign included,
-// without a library call or leaving the floating-point unit. Adding and
-// subtracting 1.5·2^52 rounds |x| < 2^51 to the nearest integer (in the
-// default rounding mode, which the host never changes); one step down where
-// that rounded up gives ⌊|x|⌋ exactly, the difference is exact, and the
-// sign of x goes back on.
+// without a library call, a branch or leaving the floating-point unit.
+// Adding and subtracting 1.5·2^52 rounds |x| < 2^51 to the nearest integer
+// (in the default rounding mode, which the host never changes); one step
+// down where that rounded up (r > |x|, compared as bit patterns: both are
+// non-negative) gives ⌊|x|⌋ exactly, the difference is exact, and the sign
+// of x goes back on. No branch: random notes would mispredict it.
 [[gnu::always_inline]] inline double fraction_of(double x) {
   constexpr double kRound = 6755399441055744.0;
   const double a = std::fabs(x);
   const double r = (a + kRound) - kRound;
-  const double whole = r - (r > a ? 1.0 : 0.0);
+  // 1 when r > a: their bit patterns differ by less than 2^63, so the
+  // difference wraps around exactly then.
+  const uint64_t over = (bits_of(a) - bits_of(r)) >> 63;
+  const double whole = r - std::bit_cast<double>(bits_of(1.0) & (0 - over));
   return std::copysign(a - whole, x);
 }
 
 // What one key contributes to the conversion of every note on it: the key
-// covers the distances from ≤ x − mid < to. A glide stays on a key for many
-// samples, so the block routine maps a key once and reuses it.
+// covers the distances d = x − mid with from ≤ d < from + 1. A glide stays
+// on a key for many samples, so the block routine maps a key once and
+// reuses it while in_unit_interval(d − from) holds: d − from, rounded,
+// lies in [0, 1) only when d does lie on the key (rounding is monotonic).
 //
 // Notes from `whole` up to, not including, whole + 1 (whole = key + mid)
 // may take a shorter way, when mid ≥ 0 and 2·whole ≥ mid: there x − mid is
 // exact (x ≥ mid: both lie on the grid of x and the difference is not
 // larger than x; mid/2 ≤ x < mid: Sterbenz), so ⌊x − mid⌋ = key exactly when
-// whole ≤ x < whole + 1, and x ≥ 0 gives the fraction x − whole, also
-// exact. For other keys, and keys that play nothing, `whole` is +∞ and
-// that test always fails.
+// whole ≤ x < whole + 1, that is when x − whole, exact there too, lies in
+// [0, 1); and x ≥ 0 makes x − whole the fraction. For other keys, and keys
+// that play nothing, `whole` is +∞: x − whole is never in [0, 1).
 struct Key {
-  double from = 1.0; // empty until a key is found
-  double to = 0.0;
+  double from = std::numeric_limits<double>::infinity(); // none until found
   double whole = std::numeric_limits<double>::infinity();
-  double whole_end = std::numeric_limits<double>::infinity(); // whole + 1
-  bool found = false;                                         // the distance named a key at all
-  bool sounding = false;                                      // and the key plays a degree
-  double octaves = 0.0;                                       // q·period of the key's degree
-  double lo = 0.0;                                            // offset of the degree's index
-  double hi = 0.0;                                            // offset of the next index
-  double span = 0.0;                                          // hi − lo
+  bool found = false;    // the distance named a key at all
+  bool sounding = false; // and the key plays a degree
+  double octaves = 0.0;  // q·period of the key's degree
+  double lo = 0.0;       // offset of the degree's index
+  double hi = 0.0;       // offset of the next index
+  double span = 0.0;     // hi − lo
 };
 
 // One snapshot's forward conversion, with what it reads held in locals.
@@ -119,13 +137,13 @@ public:
     // A note number that is not a number fails both comparisons.
     if (Limited && !(x >= first_ && x <= last_))
       return false;
-    if (x >= key.whole && x < key.whole_end) {
-      const double f = x - key.whole; // ≥ 0
-      e = key.octaves + (f > 0.0 ? key.lo + key.span * f : key.lo);
+    const double t = x - key.whole;
+    if (in_unit_interval(t)) {
+      e = key.octaves + (t > 0.0 ? key.lo + key.span * t : key.lo);
       return true;
     }
     const double d = x - mid_;
-    if (!(d >= key.from && d < key.to)) {
+    if (!in_unit_interval(d - key.from)) {
       key = key_at(d);
       if (!key.found)
         return false;
@@ -177,19 +195,17 @@ private:
     return true;
   }
 
-  // The key of distance d (found false when d names none). Out of line: a
-  // glide needs it once per key, not once per sample. Returned by value so
-  // that the caller keeps its key in registers.
-  [[gnu::noinline]] Key key_at(double d) const {
+  // The key of distance d (found false when d names none). Returned by
+  // value and inlined, so that the caller keeps its key in registers: random
+  // notes need it for every sample.
+  [[gnu::always_inline]] Key key_at(double d) const {
     Key key;
     if (!(d >= -2147483648.0 && d < 2147483648.0))
       return key;
     int32_t k = static_cast<int32_t>(d);
-    if (static_cast<double>(k) > d)
-      --k;
+    k -= static_cast<double>(k) > d ? 1 : 0;
     key.found = true;
     key.from = static_cast<double>(k);
-    key.to = static_cast<double>(k) + 1.0;
     int32_t degree = 0;
     key.sounding = degree_of_key(k, degree);
     if (!key.sounding)
@@ -201,11 +217,12 @@ private:
     key.lo = offsets_[index];
     key.hi = offsets_[index + 1];
     key.span = key.hi - key.lo;
+    // Branch-free: +∞ where the short way does not hold.
     const double whole = key.from + mid_; // exact: both integers below 2^33
-    if (mid_ >= 0.0 && 2.0 * whole >= mid_) {
-      key.whole = whole;
-      key.whole_end = whole + 1.0;
-    }
+    // mid ≥ 0 and 2·whole − mid ≥ 0 (exact, integers): both sign bits clear.
+    const uint64_t exact = ((bits_of(mid_) | bits_of(2.0 * whole - mid_)) >> 63) ^ 1;
+    const uint64_t keep = 0 - exact;
+    key.whole = std::bit_cast<double>((bits_of(whole) & keep) | (bits_of(key.whole) & ~keep));
     return key;
   }
 
@@ -249,8 +266,18 @@ void convert_block(const Forward& convert, const double* in, double* out, long n
   Key key;
   for (long start = 0; start < n; start += kChunk) {
     const long count = n - start < kChunk ? n - start : kChunk;
-    bool every = true; // every sample of the chunk is computed
-    for (long k = 0; k < count; ++k) {
+    // A held note: the chunk repeats the cached frequency throughout.
+    long held = 0;
+    while (held < count && in[start + held] == midi)
+      ++held;
+    if (held == count) {
+      std::fill(out + start, out + start + count, hz);
+      continue;
+    }
+    bool every = held == 0; // every sample of the chunk is computed
+    for (long k = 0; k < held; ++k)
+      kinds[k] = kRepeat;
+    for (long k = held; k < count; ++k) {
       const double note = in[start + k];
       if (note == midi) {
         kinds[k] = kRepeat;

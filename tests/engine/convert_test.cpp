@@ -274,8 +274,8 @@ TEST(NoteToHz, BlockEqualsOneCallPerSample) {
   std::vector<double> block;
   for (int i = 0; i < 200; ++i)
     block.push_back(40.0 + i * 0.173); // gliding
-  for (int i = 0; i < 50; ++i)
-    block.push_back(64.0); // held
+  for (int i = 0; i < 600; ++i)
+    block.push_back(64.0); // held across whole chunks of the block routine
   for (const double v : {kNaN, kNaN, 61.0, 61.0, -0.0, 0.0, -5.5, kInf, 1e300, 64.0})
     block.push_back(v);
   for (const Tuning& t : tunings()) {
@@ -316,6 +316,13 @@ TEST(NoteToHz, BlockStartsFromTheCache) {
   // An empty block changes nothing.
   scala_notehz_block(x, in.data(), out.data(), 0);
   EXPECT_EQ(x->last_hz, out[3]);
+  // A long block held on the cached note repeats the cached frequency.
+  scala_updateLast(x, 70.0, 4321.0);
+  const std::vector<double> held(1000, 70.0);
+  std::vector<double> held_out(held.size());
+  scala_notehz_block(x, held.data(), held_out.data(), static_cast<long>(held.size()));
+  for (const double hz : held_out)
+    ASSERT_EQ(hz, 4321.0);
 }
 
 TEST(NoteToHz, OneEntryCache) {
