@@ -45,6 +45,13 @@ bool name_is_set(const t_symbol* name) {
   return name != nullptr && name != s_common_symbols->s_empty;
 }
 
+// An atom's float reading. Why not atom_getfloat alone: a snapshot copies
+// every degree (hundreds for a large scale) at every publication, and the
+// degrees are float atoms, read here without a call into the host.
+double float_of(const t_atom& a) {
+  return a.a_type == A_FLOAT ? a.a_w.w_float : atom_getfloat(&a);
+}
+
 // Builds the snapshot of the record's current state. Bounds-safe whatever
 // the fields say: never more offsets or entries than the arrays hold.
 std::unique_ptr<Snapshot> build_snapshot(const t_scala* x) {
@@ -71,7 +78,9 @@ std::unique_ptr<Snapshot> build_snapshot(const t_scala* x) {
   s->scale_size = static_cast<int32_t>(n);
   s->offsets.assign(static_cast<size_t>(n) + 1, 0.0);
   for (t_count k = 1; k <= n; ++k)
-    s->offsets[static_cast<size_t>(k)] = k <= count ? atom_getfloat(&atoms[k - 1]) : x->period;
+    s->offsets[static_cast<size_t>(k)] = k <= count ? float_of(atoms[k - 1]) : x->period;
+  const Snapshot* previous = x->rt->current.load(std::memory_order_relaxed);
+  s->search = degree_search(s->offsets, previous != nullptr ? previous->search : nullptr);
 
   t_count map_count = 0;
   t_atom* map = nullptr;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "scala/tuning.h"
@@ -39,6 +40,30 @@ double scala_published_base(t_scala* x);
 
 namespace scala_detail {
 
+// The reverse conversion's index of the degree intervals of a scale, by
+// which it finds the first interval that holds a frequency without
+// computing the bounds of those before it (reverse.cpp). In the exponent
+// domain: between each two neighbouring distinct offsets, the first index
+// whose interval spans that stretch. Interval i spans the stretches from
+// offset(i) up to offset(i + 1) when offset(i) < offset(i + 1), none
+// otherwise.
+struct DegreeSearch {
+  std::vector<double> offsets; // what it was built from, to share it with later snapshots
+  bool finite = false;         // every offset finite; otherwise it is not used
+  std::vector<double> cuts;    // the distinct offsets, ascending
+  // first[k]: the first index whose interval spans the stretch between
+  // cuts[k − 1] and cuts[k] (k = 0: below every offset, k = cuts.size():
+  // above them), or −1.
+  std::vector<int32_t> first;
+};
+
+// The index for these offsets: `previous` when it was built from the same
+// offsets (bit for bit), else a new one. Never null; throws std::bad_alloc
+// when out of memory. [main thread]
+std::shared_ptr<const DegreeSearch>
+degree_search(const std::vector<double>& offsets,
+              const std::shared_ptr<const DegreeSearch>& previous);
+
 // What a conversion reads, copied out of the record at publication. Never
 // changed after it has been published.
 struct Snapshot {
@@ -54,7 +79,12 @@ struct Snapshot {
   double period = 1.0;
   double tonic_hz = 0.0;
   double base = 440.0;
-  std::vector<double> offsets;  // N + 1: offsets[0] = 0, offsets[k] = offset of degree k
+  std::vector<double> offsets; // N + 1: offsets[0] = 0, offsets[k] = offset of degree k
+  // Built from the offsets and shared by the snapshots of one scale. Why a
+  // shared pointer: snapshots are created and freed on the main thread
+  // only, so its count is never touched by the audio thread, which reads
+  // through the snapshot it holds.
+  std::shared_ptr<const DegreeSearch> search;
   std::vector<int32_t> entries; // mapping entries, −1 (or below) for an unmapped key
 };
 

@@ -1,15 +1,73 @@
 // Frequency-to-note conversion: the degree position of a frequency and the
 // note number that plays it.
+#include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "realtime.h"
 #include "scala/convert.h"
 
+namespace scala_detail {
+
+std::shared_ptr<const DegreeSearch>
+degree_search(const std::vector<double>& offsets,
+              const std::shared_ptr<const DegreeSearch>& previous) {
+  if (previous != nullptr && previous->offsets.size() == offsets.size() &&
+      std::memcmp(previous->offsets.data(), offsets.data(), offsets.size() * sizeof(double)) == 0)
+    return previous;
+  auto d = std::make_shared<DegreeSearch>();
+  d->offsets = offsets;
+  d->finite = !offsets.empty() && std::all_of(offsets.begin(), offsets.end(),
+                                              [](double v) { return std::isfinite(v); });
+  if (!d->finite)
+    return d;
+  d->cuts = offsets;
+  std::sort(d->cuts.begin(), d->cuts.end());
+  d->cuts.erase(std::unique(d->cuts.begin(), d->cuts.end()), d->cuts.end());
+  const size_t stretches = d->cuts.size() + 1;
+  d->first.assign(stretches, -1);
+  const auto cut_of = [&](double v) {
+    return static_cast<size_t>(std::lower_bound(d->cuts.begin(), d->cuts.end(), v) -
+                               d->cuts.begin());
+  };
+  // next[k]: the first stretch from k on that has no index yet (with path
+  // halving), so that each stretch is given its first index once.
+  std::vector<size_t> next(stretches + 1);
+  for (size_t k = 0; k < next.size(); ++k)
+    next[k] = k;
+  const auto unfilled = [&](size_t k) {
+    while (next[k] != k) {
+      next[k] = next[next[k]];
+      k = next[k];
+    }
+    return k;
+  };
+  for (size_t i = 0; i + 1 < offsets.size(); ++i) {
+    if (!(offsets[i] < offsets[i + 1]))
+      continue;
+    // Interval i spans the stretches after its lower offset's cut up to
+    // and including the one that ends at its upper offset's cut.
+    const size_t last = cut_of(offsets[i + 1]);
+    for (size_t k = unfilled(cut_of(offsets[i]) + 1); k <= last; k = unfilled(k)) {
+      d->first[k] = static_cast<int32_t>(i);
+      next[k] = k + 1;
+    }
+  }
+  return d;
+}
+
+} // namespace scala_detail
+
 namespace {
 
 using scala_detail::CachedPair;
+using scala_detail::DegreeSearch;
 using scala_detail::ReadGuard;
 using scala_detail::Snapshot;
 
@@ -22,17 +80,124 @@ struct Position {
   double fraction; // toward the next degree, 0 up to 1
 };
 
-// The first index of octave o whose interval [lo, hi) holds a, or −1. Both
-// bounds are recomputed for each index.
-int32_t find_index(const Snapshot& s, double a, double o, double& lo, double& hi) {
-  const double shift = o * s.period;
+// The bounds of octave o: bound(j) = exp2(offset(j) + o·P) · T for j = 0..N,
+// and the interval of index i runs from bound(i) to bound(i + 1), both
+// computed by this same expression wherever they are needed.
+class Bounds {
+public:
+  Bounds(const Snapshot& s, double o)
+      : offsets_(s.offsets.data()), tonic_(s.tonic_hz), shift_(o * s.period) {}
+  double operator()(int32_t j) const {
+    return std::exp2(offsets_[static_cast<size_t>(j)] + shift_) * tonic_;
+  }
+  double shift() const { return shift_; }
+
+private:
+  const double* offsets_;
+  double tonic_;
+  double shift_;
+};
+
+// The first index whose interval [lo, hi) holds a, searched in index order
+// with both bounds recomputed for each index; −1 when none does.
+int32_t find_index_linear(const Snapshot& s, const Bounds& bound, double a, double& lo,
+                          double& hi) {
   for (int32_t i = 0; i < s.scale_size; ++i) {
-    lo = std::exp2(s.offsets[static_cast<size_t>(i)] + shift) * s.tonic_hz;
-    hi = std::exp2(s.offsets[static_cast<size_t>(i) + 1] + shift) * s.tonic_hz;
+    lo = bound(i);
+    hi = bound(i + 1);
     if (lo <= a && a < hi)
       return i;
   }
   return -1;
+}
+
+// The search's answer when it has none and the linear search decides.
+constexpr int32_t kUndecided = -2;
+
+// Exponents and binary exponents kept within ±kSafeExponent: exp2 and the
+// product with the tonic stay normal, far from overflow.
+constexpr double kSafeExponent = 1000.0;
+
+// How far (in octaves) the estimated position of a frequency must lie from
+// every offset for the search to decide; nearer, the linear search does.
+constexpr double kMargin = 0x1p-28;
+
+// The binary exponent of a positive normal double.
+int exponent_of(double v) {
+  return static_cast<int>((std::bit_cast<uint64_t>(v) >> 52) & 0x7ff) - 1023;
+}
+
+// The first index of octave o whose interval holds a, found without
+// computing the bounds of the intervals before it; kUndecided when that
+// cannot be known without them.
+//
+// Why it finds the linear search's index: with y = log2(a / T) − shift
+// computed in double, the exact position of a in the exponent domain is
+// within 2^-31 of y (log2 of a normal quotient within 2^10 units in the
+// last place, which any libm keeps, and two roundings), and every computed
+// bound lies within a factor 2^(±2^-40) of its exact power of two (the sum
+// offset + shift rounds by at most 2^-44 at magnitudes below 1000, exp2
+// within 2^10 units in the last place, the product with T once, all in the
+// normal range that the range tests below ensure). So when y lies at least
+// kMargin = 2^-28 from every offset, y ≥ offset(j) + kMargin means
+// a > bound(j), and y ≤ offset(j) − kMargin means a < bound(j): interval i
+// holds a exactly when offset(i) < y < offset(i + 1), whatever order the
+// offsets are in. The first such i is what the index stores for the
+// stretch between the two offsets around y.
+int32_t find_index_indexed(const Snapshot& s, const Bounds& bound, double a, double& lo,
+                           double& hi) {
+  const DegreeSearch* d = s.search.get();
+  if (d == nullptr || !d->finite)
+    return kUndecided;
+  const double tonic = s.tonic_hz;
+  if (!(tonic >= DBL_MIN))
+    return kUndecided;
+  const double shift = bound.shift();
+  const double low = d->cuts.front() + shift;
+  const double high = d->cuts.back() + shift;
+  const double t = exponent_of(tonic);
+  if (!(low >= -kSafeExponent && high <= kSafeExponent && low + t >= -kSafeExponent &&
+        high + t + 1.0 <= kSafeExponent))
+    return kUndecided;
+  const double q = a / tonic;
+  if (!(q >= DBL_MIN && q <= DBL_MAX))
+    return kUndecided;
+  const double y = std::log2(q) - shift;
+  // k: the number of offsets at or below y, by bisection.
+  const double* cuts = d->cuts.data();
+  size_t k = 0;
+  size_t count = d->cuts.size();
+  while (count > 0) {
+    const size_t half = count / 2;
+    if (cuts[k + half] <= y) {
+      k += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  if ((k > 0 && !(y - cuts[k - 1] >= kMargin)) || (k < d->cuts.size() && !(cuts[k] - y >= kMargin)))
+    return kUndecided;
+  const int32_t i = d->first[k];
+  if (i < 0)
+    return -1;
+  lo = bound(i);
+  hi = bound(i + 1);
+  // Holds by the reasoning above; should it not, the linear search decides.
+  if (!(lo <= a && a < hi))
+    return kUndecided;
+  return i;
+}
+
+// The first index of octave o whose interval [lo, hi) holds a, or −1: the
+// index of the linear search, found through the scale's index where that
+// decides it, and by the linear search otherwise.
+int32_t find_index(const Snapshot& s, double a, double o, double& lo, double& hi) {
+  const Bounds bound(s, o);
+  const int32_t i = find_index_indexed(s, bound, a, lo, hi);
+  if (i != kUndecided)
+    return i;
+  return find_index_linear(s, bound, a, lo, hi);
 }
 
 // The position of a within [lo, hi) as a ratio of single-precision
