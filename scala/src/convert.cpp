@@ -147,6 +147,10 @@ public:
       key = key_at(d);
       if (!key.found)
         return false;
+    } else if (key.sounding) {
+      // A second note on the key: the following ones may take the short
+      // way. Prepared only now, as random notes would never use it.
+      open_short_way(key);
     }
     if (!key.sounding)
       return false;
@@ -217,13 +221,17 @@ private:
     key.lo = offsets_[index];
     key.hi = offsets_[index + 1];
     key.span = key.hi - key.lo;
-    // Branch-free: +∞ where the short way does not hold.
+    return key;
+  }
+
+  // Sets key.whole where the short way holds, leaves it +∞ elsewhere.
+  // Branch-free.
+  void open_short_way(Key& key) const {
     const double whole = key.from + mid_; // exact: both integers below 2^33
     // mid ≥ 0 and 2·whole − mid ≥ 0 (exact, integers): both sign bits clear.
     const uint64_t exact = ((bits_of(mid_) | bits_of(2.0 * whole - mid_)) >> 63) ^ 1;
     const uint64_t keep = 0 - exact;
     key.whole = std::bit_cast<double>((bits_of(whole) & keep) | (bits_of(key.whole) & ~keep));
-    return key;
   }
 
   const double* offsets_;
@@ -266,13 +274,21 @@ void convert_block(const Forward& convert, const double* in, double* out, long n
   Key key;
   for (long start = 0; start < n; start += kChunk) {
     const long count = n - start < kChunk ? n - start : kChunk;
-    // A held note: the chunk repeats the cached frequency throughout.
     long held = 0;
-    while (held < count && in[start + held] == midi)
-      ++held;
-    if (held == count) {
-      std::fill(out + start, out + start + count, hz);
-      continue;
+    if (in[start] == midi) {
+      // A held note: when the chunk repeats the cached note throughout, fill
+      // it. Tested on bit patterns, which vectorizes: the same bits are the
+      // same note (midi is not NaN here, since it equals in[start]); a 0
+      // beside a −0 only sends the chunk the exact way below.
+      uint64_t differ = 0;
+      for (long k = 0; k < count; ++k)
+        differ |= bits_of(in[start + k]) ^ bits_of(midi);
+      if (differ == 0) {
+        std::fill(out + start, out + start + count, hz);
+        continue;
+      }
+      while (in[start + held] == midi)
+        ++held;
     }
     bool every = held == 0; // every sample of the chunk is computed
     for (long k = 0; k < held; ++k)
