@@ -1,6 +1,7 @@
 #include "scl.h"
 
 #include <charconv>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -354,12 +355,21 @@ Scale read_scl_file(const std::filesystem::path& file) {
     scale.errors.push_back({0, "can't read file"});
     return scale;
   }
-  std::ifstream in(file, std::ios::binary);
   std::string bytes;
-  if (in) {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bool read = false;
+  // Why the try: a read error (EIO, say) throws from the file's stream
+  // buffer, which istreambuf_iterator reads without the stream's own
+  // catching; it is a file that cannot be read like any other.
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    read = in || in.eof();
+  } catch (const std::exception&) {
+    read = false;
   }
-  if (!in && !in.eof()) {
+  if (!read) {
     Scale scale;
     scale.errors.push_back({0, "can't read file"});
     return scale;
