@@ -179,10 +179,20 @@ bool read_number(od::value& v, t_atom* out) {
 
 t_dictionary* read_object(od::object object, Reader& r, int depth);
 
+// How deep objects and arrays may nest (the top level is depth 0); deeper
+// is a format error. Why: the reader recurses once per level, and a file of
+// a few hundred kilobytes of brackets would otherwise exhaust the stack and
+// end the process. An archive needs three levels.
+constexpr int kMaxDepth = 256;
+
 // An array: numbers, strings and booleans become atoms (booleans as the
 // integers 1 and 0); nulls, objects and arrays inside an array have no atom
 // form and are left out.
-t_atomarray* read_array(od::array array, Reader& r) {
+t_atomarray* read_array(od::array array, Reader& r, int depth) {
+  if (depth > kMaxDepth) {
+    r.failed = true;
+    return nullptr;
+  }
   const size_t first = r.atoms.size(); // arrays nest through recursion; share one buffer
   for (auto element : array) {
     od::value v;
@@ -235,7 +245,7 @@ t_atomarray* read_array(od::array array, Reader& r) {
         break;
       }
       // Read (and so checked) like any array, then dropped.
-      if (t_atomarray* dropped = read_array(inner, r))
+      if (t_atomarray* dropped = read_array(inner, r, depth + 1))
         object_free(dropped);
       if (r.failed)
         break;
@@ -247,7 +257,7 @@ t_atomarray* read_array(od::array array, Reader& r) {
         r.failed = true;
         break;
       }
-      if (t_dictionary* dropped = read_object(inner, r, 1))
+      if (t_dictionary* dropped = read_object(inner, r, depth + 1))
         object_free(dropped);
       if (r.failed)
         break;
@@ -271,8 +281,10 @@ t_atomarray* read_array(od::array array, Reader& r) {
 }
 
 t_dictionary* read_object(od::object object, Reader& r, int depth) {
-  // Depth is bounded by simdjson itself; the parameter documents recursion.
-  (void)depth;
+  if (depth > kMaxDepth) {
+    r.failed = true;
+    return nullptr;
+  }
   t_dictionary* d = dictionary_new();
   if (d == nullptr) {
     r.failed = true;
@@ -345,7 +357,7 @@ t_dictionary* read_object(od::object object, Reader& r, int depth) {
         break;
       }
       e.kind = Kind::atomarray;
-      e.value.atomarray = read_array(inner, r);
+      e.value.atomarray = read_array(inner, r, depth + 1);
       break;
     }
     case od::json_type::object: {
