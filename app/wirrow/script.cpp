@@ -323,6 +323,13 @@ int run_script(std::istream& in, std::ostream& out, std::ostream& err, const Opt
       status = 1;
     }
   }
+  // A read error ends the lines early; it must not pass for the end of the
+  // script (status 0 after a script that was never read).
+  if (in.bad()) {
+    err << "wirrow: can't read script\n";
+    err.flush();
+    return 2;
+  }
   return status;
 }
 

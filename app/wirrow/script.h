@@ -14,7 +14,8 @@ namespace wirrow::app {
 // attrs). Results go to `out`; a line that cannot run writes
 // "wirrow: line N: REASON" to `err` and the script goes on. Console lines
 // of the host go to `err` while the script runs (the default sink is put
-// back afterwards). Returns 0 when every line ran, else 1.
+// back afterwards). Returns 0 when every line ran, else 1; 2 when the
+// script could not be read to its end ("wirrow: can't read script").
 // Nothing a script says makes this fail: every input is either run or
 // reported. [main thread]
 int run_script(std::istream& in, std::ostream& out, std::ostream& err, const Options& options);
