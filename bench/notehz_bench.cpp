@@ -237,6 +237,15 @@ void BM_TunedHeld(benchmark::State& state) {
   run_blocks(state, tuned_converter(), held());
 }
 
+// The host's attribute read of base on a notehz~ (attribute by name, its
+// getter, the owner's getscala method, the extension store), for reference.
+void BM_AttrGetFloatBase(benchmark::State& state) {
+  void* object = fast_converter().object();
+  t_symbol* base = gensym("base");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(object_attr_getfloat(object, base));
+}
+
 // ---- the reverse conversion ------------------------------------------------------------
 
 // An owner object with its tuning object (this binary's library copy).
@@ -422,6 +431,7 @@ BENCHMARK(BM_FastPath);
 BENCHMARK(BM_TunedGlide);
 BENCHMARK(BM_TunedRandom);
 BENCHMARK(BM_TunedHeld);
+BENCHMARK(BM_AttrGetFloatBase);
 BENCHMARK(BM_HzNote12);
 BENCHMARK(BM_HzNote579);
 BENCHMARK(BM_ArchiveFirstLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

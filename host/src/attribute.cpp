@@ -38,22 +38,27 @@ Observers& observers() {
 }
 
 // Reads attribute `name` through its getter with room for one atom on the
-// stack; the first atom is copied to *out. False for an unknown attribute,
-// a getter that fails or an empty value.
-bool read_first_atom(void* object, t_symbol* name, t_atom* out) {
+// stack and gives the first atom to `read`; `fallback` for an unknown
+// attribute, a getter that fails or an empty value. Why `read` gets the
+// atom where the getter left it: copying the whole atom right after the
+// getter stored its kind and value separately would wait for both stores
+// (they cannot be forwarded into one wider load), which costs more than the
+// rest of the call; the readers take the two fields one by one.
+// Allocation-free when the getter uses the room offered.
+template <typename T, typename Read>
+T read_first_atom(void* object, t_symbol* name, T fallback, Read read) {
   const t_attribute* attr = find_attribute(object, name);
   if (attr == nullptr || attr->getter == nullptr)
-    return false;
+    return fallback;
   t_atom room{};
   t_count ac = 1;
   t_atom* av = &room;
   const t_err err = attr->getter(object, const_cast<t_attribute*>(attr), &ac, &av);
   const bool got = err == ERR_NONE && ac >= 1 && av != nullptr;
-  if (got)
-    *out = av[0];
+  const T value = got ? read(av) : fallback;
   if (av != &room)
     sysmem_freeptr(av);
-  return got;
+  return value;
 }
 
 bool is_attribute_name(const t_atom& a) {
@@ -231,13 +236,11 @@ t_err object_attr_getvalueof(void* object, t_symbol* name, t_count* ac, t_atom**
 }
 
 double object_attr_getfloat(void* object, t_symbol* name) {
-  t_atom first{};
-  return read_first_atom(object, name, &first) ? atom_getfloat(&first) : 0.0;
+  return read_first_atom(object, name, 0.0, [](const t_atom* a) { return atom_getfloat(a); });
 }
 
 long object_attr_getlong(void* object, t_symbol* name) {
-  t_atom first{};
-  return read_first_atom(object, name, &first) ? atom_getlong(&first) : 0;
+  return read_first_atom(object, name, 0L, [](const t_atom* a) { return atom_getlong(a); });
 }
 
 t_err object_attr_touch(void* object, t_symbol* name) {
