@@ -287,7 +287,9 @@ void convert_block(const Forward& convert, const double* in, double* out, long n
         std::fill(out + start, out + start + count, hz);
         continue;
       }
-      while (in[start + held] == midi)
+      // Bounded by the chunk: its notes can all equal the held one without
+      // the same bits (0 and −0), and the block may end with the chunk.
+      while (held < count && in[start + held] == midi)
         ++held;
     }
     bool every = held == 0; // every sample of the chunk is computed
