@@ -226,9 +226,17 @@ void exercise(t_scala* x, std::span<const double> notes) {
   scala_updateRefFreq(x);
   scala_notehz_block(x, in.data(), block.data(), static_cast<long>(in.size()));
   scala_updateRefFreq(x);
-  for (size_t k = 0; k < in.size(); ++k)
-    require(bits(scala_notehz(x, in[k])) == bits(block[k]),
-            "a block converts as the same notes one by one");
+  for (size_t k = 0; k < in.size(); ++k) {
+    const double one = scala_notehz(x, in[k]);
+    // Any NaN is the same answer: which one an operation gives is the
+    // processor's business, and every NaN leaves notehz~ as 0 Hz.
+    const bool same = bits(one) == bits(block[k]) || (std::isnan(one) && std::isnan(block[k]));
+    if (!same)
+      std::fprintf(stderr, "note %zu of %zu, %.17g (bits %016llx): block %.17g, one by one %.17g\n",
+                   k, in.size(), in[k], static_cast<unsigned long long>(bits(in[k])), block[k],
+                   one);
+    require(same, "a block converts as the same notes one by one");
+  }
 
   // The shared cache: a note's frequency converts back to the note itself.
   for (double note : in) {

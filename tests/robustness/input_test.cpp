@@ -10,14 +10,17 @@
 // the conversion defines where these are simple to state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -396,6 +399,28 @@ TEST_F(BadInput, UnreadableByPermissionIsReportedAndChangesNothing) {
   set_attr(box_.get(), "mapname", {S("locked.kbm")});
   EXPECT_EQ(console.lines(), std::vector<std::string>{"notehz~: locked.kbm: can't read file"});
   expect_same(before, state());
+}
+
+TEST_F(BadInput, NotesEqualToTheHeldNoteInOtherBitsStayInTheBlock) {
+  // Found by fuzzing: a block whose notes all equal the held (cached) note
+  // without having its bits (−0 after 0) made the tuned path read past the
+  // end of the block, and write as far into a buffer of its own. The block
+  // here ends where readable memory ends, so that any read past it faults.
+  run_block(*chain_, {0.0}); // holds note 0
+  const long page = sysconf(_SC_PAGESIZE);
+  void* memory = mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(memory) + page, static_cast<size_t>(page), PROT_NONE), 0);
+  constexpr size_t kCount = 100;
+  double* block = reinterpret_cast<double*>(static_cast<char*>(memory) + page) - kCount;
+  std::fill(block, block + kCount, -0.0);
+  std::vector<double> out(kCount, -1.0);
+  chain_->run(std::span<const double>(block, kCount), out);
+  munmap(memory, static_cast<size_t>(2 * page));
+  const double expected = hz(0.0);
+  for (double y : out)
+    EXPECT_EQ(bits(y), bits(expected));
 }
 
 // ---- accepted, with defined results -----------------------------------------
