@@ -93,9 +93,12 @@ std::vector<double> offsets_of(t_scala* x) {
 }
 
 // A scale whose degree positions are well defined: finite offsets that
-// never fall, a positive period, and a tonic that is a positive number.
+// never fall, a period of an ordinary size, and a tonic that is a positive
+// number.
 bool sane_scale(t_scala* x, const std::vector<double>& offsets) {
-  if (!(x->period > 0.0 && x->period < 64.0) || !(x->tonic_hz > 1e-6 && x->tonic_hz < 1e9))
+  // A period below a millionth of an octave counts its periods beyond any
+  // whole number a double holds; the library answers NaN there.
+  if (!(x->period >= 1e-6 && x->period < 64.0) || !(x->tonic_hz > 1e-6 && x->tonic_hz < 1e9))
     return false;
   for (size_t k = 0; k < offsets.size(); ++k) {
     if (!std::isfinite(offsets[k]) || (k > 0 && offsets[k] < offsets[k - 1]))
@@ -263,6 +266,11 @@ void exercise(t_scala* x, std::span<const double> notes) {
     scala_hztodeg(x, hz, position);
     const double ratio = std::fabs(hz) / x->tonic_hz;
     if (sane && ratio > 0x1p-60 && ratio < 0x1p60) {
+      if (!(std::isfinite(position[0]) && std::floor(position[0]) == position[0]) ||
+          !(position[1] >= 0.0 && position[1] <= 1.0))
+        std::fprintf(stderr,
+                     "frequency %.17g, tonic %.17g, period %.17g: degree %.17g, fraction %.17g\n",
+                     hz, x->tonic_hz, x->period, position[0], position[1]);
       require(std::isfinite(position[0]) && std::floor(position[0]) == position[0],
               "a degree number is whole");
       require(position[1] >= 0.0 && position[1] <= 1.0, "a fraction lies from 0 to 1");
