@@ -134,27 +134,22 @@ bool is_json_number(std::string_view t) {
 }
 
 // A number as an atom: an integer that fits 64 bits an integer atom, any
-// other number (a fraction, an exponent, an integer too large) a float atom.
+// other number (a fraction, an exponent, an integer too large) a float atom
+// holding the nearest double. Beyond the range of a 64-bit float it becomes
+// an infinity, below it a zero, with its sign.
+//
+// Why the text is converted here and not by the JSON reader: its float
+// reading gives wrong values for numbers of more than 19 significant digits
+// (0.00223964165733482644185526 read as 2.2e-08), whereas std::from_chars
+// rounds every number correctly. Why the integer reading comes first
+// without asking the number's type: asking scans the number, and reading
+// it scans it again.
 bool read_number(od::value& v, t_atom* out) {
-  od::number_type type;
-  if (v.get_number_type().get(type))
-    return false;
-  if (type == od::number_type::signed_integer) {
-    int64_t i;
-    if (!v.get_int64().get(i)) {
-      atom_setlong(out, static_cast<long>(i));
-      return true;
-    }
-  } else {
-    double f;
-    if (!v.get_double().get(f)) {
-      atom_setfloat(out, f);
-      return true;
-    }
+  int64_t i;
+  if (!v.get_int64().get(i)) {
+    atom_setlong(out, static_cast<long>(i));
+    return true;
   }
-  // A number the fast path refused (an integer beyond the 64-bit range, an
-  // exponent beyond the float range): read its text. Beyond the range of a
-  // 64-bit float it becomes an infinity, below it a zero, with its sign.
   std::string_view raw = v.raw_json_token();
   while (!raw.empty() &&
          (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r'))

@@ -24,7 +24,11 @@ struct SymbolTable {
 SymbolTable& table() {
   // Never destroyed: symbols stay valid while static destructors of other
   // libraries (plug-ins among them) still run.
-  static SymbolTable* const instance = new SymbolTable;
+  static SymbolTable* const instance = [] {
+    auto* t = new SymbolTable;
+    t->symbols.reserve(1 << 15);
+    return t;
+  }();
   return *instance;
 }
 
