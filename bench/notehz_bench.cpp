@@ -312,6 +312,117 @@ void BM_HzNote579(benchmark::State& state) {
   hznote_loop(state, t.x());
 }
 
+// ---- paired figures ------------------------------------------------------------------
+
+// A figure and its baseline timed in the same breath: each iteration runs
+// one of them kRounds times and then the other kRounds times, the order
+// alternating, so that the machine's changing speed (other work, clock
+// changes) falls on both alike. Reports the ratio of the two totals, and
+// the time of one run of each.
+template <class Figure, class Baseline>
+void paired(benchmark::State& state, Figure&& figure, Baseline&& baseline) {
+  constexpr int kRounds = 8;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration figure_time{};
+  Clock::duration baseline_time{};
+  bool figure_first = true;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int r = 0; r < kRounds; ++r)
+      figure_first ? figure() : baseline();
+    const auto middle = Clock::now();
+    for (int r = 0; r < kRounds; ++r)
+      figure_first ? baseline() : figure();
+    const auto end = Clock::now();
+    (figure_first ? figure_time : baseline_time) += middle - start;
+    (figure_first ? baseline_time : figure_time) += end - middle;
+    figure_first = !figure_first;
+  }
+  const auto ns = [](Clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  };
+  const double runs = static_cast<double>(state.iterations()) * kRounds;
+  state.counters["ratio"] = ns(figure_time) / ns(baseline_time);
+  state.counters["figure_ns"] = ns(figure_time) / runs;
+  state.counters["baseline_ns"] = ns(baseline_time) / runs;
+}
+
+// One block per call through a converter, walking through its input.
+class Blocks {
+public:
+  Blocks(Converter& c, const std::vector<double>& in) : c_(c), in_(in), out_(kBlock) {}
+  void operator()() {
+    c_.run(in_.data() + at_, out_.data());
+    benchmark::DoNotOptimize(out_.data());
+    benchmark::ClobberMemory();
+    at_ = at_ + kBlock == in_.size() ? 0 : at_ + kBlock;
+  }
+
+private:
+  Converter& c_;
+  const std::vector<double>& in_;
+  std::vector<double> out_;
+  size_t at_ = 0;
+};
+
+// One block per call of the bare exp loop.
+class BareBlocks {
+public:
+  BareBlocks() : out_(kBlock) {}
+  void operator()() {
+    benchmark::DoNotOptimize(base_);
+    bare_exp(glide().data() + at_, out_.data(), kBlock, base_);
+    benchmark::DoNotOptimize(out_.data());
+    benchmark::ClobberMemory();
+    at_ = at_ + kBlock == kSamples ? 0 : at_ + kBlock;
+  }
+
+private:
+  std::vector<double> out_;
+  double base_ = 440.0;
+  size_t at_ = 0;
+};
+
+// 64 reverse conversions per call, each of a new frequency.
+class HzCalls {
+public:
+  explicit HzCalls(t_scala* x) : x_(x) { scala_set_base(x, 440.0); }
+  void operator()() {
+    const std::vector<double>& hz = frequencies();
+    for (int k = 0; k < 64; ++k) {
+      benchmark::DoNotOptimize(scala_hznote(x_, hz[at_]));
+      at_ = (at_ + 1) & (hz.size() - 1);
+    }
+  }
+
+private:
+  t_scala* x_;
+  size_t at_ = 0;
+};
+
+void BM_Pair_FastPath_vs_BareExp(benchmark::State& state) {
+  paired(state, Blocks(fast_converter(), glide()), BareBlocks());
+}
+
+void BM_Pair_TunedGlide_vs_FastPath(benchmark::State& state) {
+  paired(state, Blocks(tuned_converter(), glide()), Blocks(fast_converter(), glide()));
+}
+
+void BM_Pair_TunedRandom_vs_FastPath(benchmark::State& state) {
+  paired(state, Blocks(tuned_converter(), random_notes()), Blocks(fast_converter(), glide()));
+}
+
+void BM_Pair_TunedHeld_vs_FastPath(benchmark::State& state) {
+  paired(state, Blocks(tuned_converter(), held()), Blocks(fast_converter(), glide()));
+}
+
+void BM_Pair_HzNote579_vs_12(benchmark::State& state) {
+  Tuning large;
+  install_named(large.x(), "gann_wolfe");
+  Tuning twelve;
+  paired(state, HzCalls(large.x()), HzCalls(twelve.x()));
+}
+
 // ---- the archive ------------------------------------------------------------------------
 
 // In a process of its own (this binary started anew, so that no archive
@@ -434,6 +545,11 @@ BENCHMARK(BM_TunedHeld);
 BENCHMARK(BM_AttrGetFloatBase);
 BENCHMARK(BM_HzNote12);
 BENCHMARK(BM_HzNote579);
+BENCHMARK(BM_Pair_FastPath_vs_BareExp);
+BENCHMARK(BM_Pair_TunedGlide_vs_FastPath);
+BENCHMARK(BM_Pair_TunedRandom_vs_FastPath);
+BENCHMARK(BM_Pair_TunedHeld_vs_FastPath);
+BENCHMARK(BM_Pair_HzNote579_vs_12);
 BENCHMARK(BM_ArchiveFirstLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveLaterLoad)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MapFile128)->Unit(benchmark::kMicrosecond);

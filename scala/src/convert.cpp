@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "realtime.h"
 #include "scala/convert.h"
@@ -99,7 +100,14 @@ public:
       : offsets_(s.offsets.data()), entries_(s.entries.data()), period_(s.period),
         tonic_(s.tonic_hz), first_(s.first_note), last_(s.last_note), mid_(s.mid),
         size_(s.scale_size), map_size_(s.map_size), map_entries_(s.map_entries),
-        octave_degree_(s.octave_degree), limited_(s.first_note != 0 || s.last_note != 0) {}
+        octave_degree_(s.octave_degree), limited_(s.first_note != 0 || s.last_note != 0) {
+    if (s.keys != nullptr && !s.keys->entries.empty()) {
+      table_ = s.keys->entries.data();
+      table_first_ = s.keys->first;
+      table_low_ = static_cast<double>(s.keys->first);
+      table_high_ = table_low_ + static_cast<double>(s.keys->entries.size());
+    }
+  }
 
   double tonic() const { return tonic_; }
 
@@ -144,7 +152,7 @@ public:
     }
     const double d = x - mid_;
     if (!in_unit_interval(d - key.from)) {
-      key = key_at(d);
+      key = key_for(d);
       if (!key.found)
         return false;
     } else if (key.sounding) {
@@ -175,7 +183,6 @@ public:
     return std::exp2(e) * tonic_;
   }
 
-private:
   bool degree_of_key(int32_t key, int32_t& degree) const {
     if (map_size_ == 0) {
       degree = key;
@@ -199,9 +206,29 @@ private:
     return true;
   }
 
+  // The key of distance d as key_at gives it, read from the key table when
+  // the key lies in it. Inlined: random notes need it for every sample.
+  [[gnu::always_inline]] Key key_for(double d) const {
+    // A distance that is not a number fails both comparisons.
+    if (!(d >= table_low_ && d < table_high_))
+      return key_at(d);
+    // table_low_ ≤ d < table_high_, both whole: ⌊d⌋ is a key of the table.
+    int32_t k = static_cast<int32_t>(d);
+    k -= static_cast<double>(k) > d ? 1 : 0;
+    const scala_detail::KeyEntry& e = table_[k - table_first_];
+    Key key;
+    key.found = true;
+    key.from = static_cast<double>(k);
+    key.sounding = e.sounding;
+    key.octaves = e.octaves;
+    key.lo = e.lo;
+    key.hi = e.hi;
+    key.span = e.span;
+    return key;
+  }
+
   // The key of distance d (found false when d names none). Returned by
-  // value and inlined, so that the caller keeps its key in registers: random
-  // notes need it for every sample.
+  // value and inlined, so that the caller keeps its key in registers.
   [[gnu::always_inline]] Key key_at(double d) const {
     Key key;
     if (!(d >= -2147483648.0 && d < 2147483648.0))
@@ -224,6 +251,7 @@ private:
     return key;
   }
 
+private:
   // Sets key.whole where the short way holds, leaves it +∞ elsewhere.
   // Branch-free.
   void open_short_way(Key& key) const {
@@ -246,7 +274,19 @@ private:
   int32_t map_entries_;
   int32_t octave_degree_;
   bool limited_;
+  // The key table: keys table_first_ up to, not including, table_first_ +
+  // its size, which are the distances from table_low_ up to table_high_
+  // (an empty range without a table).
+  const scala_detail::KeyEntry* table_ = nullptr;
+  int32_t table_first_ = 0;
+  double table_low_ = std::numeric_limits<double>::infinity();
+  double table_high_ = -std::numeric_limits<double>::infinity();
 };
+
+// The keys the table holds: notes from 256 below the middle note up to 255
+// above it, every playable note for any middle note from 0 to 127.
+constexpr int32_t kTableFirstKey = -256;
+constexpr int32_t kTableKeys = 512;
 
 // The cache as a block carries it from sample to sample.
 struct BlockState {
@@ -345,6 +385,40 @@ double oct_index_hz(const Snapshot& s, int32_t index, double octaves, double fra
 }
 
 } // namespace
+
+namespace scala_detail {
+
+std::shared_ptr<const KeyTable> key_table(const Snapshot& s,
+                                          const std::shared_ptr<const KeyTable>& previous) {
+  if (previous != nullptr && bits_of(previous->period) == bits_of(s.period) &&
+      previous->map_size == s.map_size && previous->octave_degree == s.octave_degree &&
+      previous->map == s.entries && previous->offsets.size() == s.offsets.size() &&
+      std::equal(s.offsets.begin(), s.offsets.end(), previous->offsets.begin(),
+                 [](double a, double b) { return bits_of(a) == bits_of(b); }))
+    return previous;
+  auto table = std::make_shared<KeyTable>();
+  table->offsets = s.offsets;
+  table->map = s.entries;
+  table->period = s.period;
+  table->map_size = s.map_size;
+  table->octave_degree = s.octave_degree;
+  table->first = kTableFirstKey;
+  table->entries.resize(kTableKeys);
+  // Each key as the conversion maps it, by the very same code.
+  const Forward convert(s);
+  for (int32_t i = 0; i < kTableKeys; ++i) {
+    const Key key = convert.key_at(static_cast<double>(kTableFirstKey + i));
+    KeyEntry& e = table->entries[static_cast<size_t>(i)];
+    e.sounding = key.sounding;
+    e.octaves = key.octaves;
+    e.lo = key.lo;
+    e.hi = key.hi;
+    e.span = key.span;
+  }
+  return table;
+}
+
+} // namespace scala_detail
 
 extern "C" {
 

@@ -64,6 +64,41 @@ std::shared_ptr<const DegreeSearch>
 degree_search(const std::vector<double>& offsets,
               const std::shared_ptr<const DegreeSearch>& previous);
 
+// What one key gives every note on it in the forward conversion: the
+// exponent of 2 is octaves + lo + span·f for a fraction f > 0, octaves +
+// hi + span·f for f < 0, octaves + lo for a zero fraction (see convert.cpp).
+struct KeyEntry {
+  double octaves = 0.0;  // q·period of the key's degree
+  double lo = 0.0;       // offset of the degree's index
+  double hi = 0.0;       // offset of the next index
+  double span = 0.0;     // hi − lo
+  bool sounding = false; // the key plays a degree
+};
+
+// The keys around the middle note worked out ahead by the forward
+// conversion's own key mapping (convert.cpp), so that a note on one of them
+// costs a table read rather than two floor splits: entries[k − first] is
+// key k, the key of notes with ⌊x − mid⌋ = k. What a key gives depends on
+// the scale and the map only, so one table serves every snapshot of them.
+struct KeyTable {
+  int32_t first = 0;
+  std::vector<KeyEntry> entries;
+  // What it was built from.
+  std::vector<double> offsets;
+  std::vector<int32_t> map;
+  double period = 0.0;
+  int32_t map_size = 0;
+  int32_t octave_degree = 0;
+};
+
+struct Snapshot;
+
+// The key table for a snapshot whose other fields are set: `previous` when
+// it was built from the same scale and map (bit for bit), else a new one.
+// Never null; throws std::bad_alloc when out of memory. [main thread]
+std::shared_ptr<const KeyTable> key_table(const Snapshot& s,
+                                          const std::shared_ptr<const KeyTable>& previous);
+
 // What a conversion reads, copied out of the record at publication. Never
 // changed after it has been published.
 struct Snapshot {
@@ -86,6 +121,8 @@ struct Snapshot {
   // through the snapshot it holds.
   std::shared_ptr<const DegreeSearch> search;
   std::vector<int32_t> entries; // mapping entries, −1 (or below) for an unmapped key
+  // Built last, from the rest; shared like `search`.
+  std::shared_ptr<const KeyTable> keys;
 };
 
 } // namespace scala_detail

@@ -1,0 +1,164 @@
+// The forward conversion reads the keys around the middle note from a
+// table worked out at publication. Blocks of random notes, notes at and
+// beside the table's ends and notes far beyond it must convert bit for bit
+// as the literal reference of the conversion does (support.h), under
+// scales and maps of every kind; and the table must follow every change of
+// the scale or the map, and only those.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace engine_test;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Tuning {
+  std::string name;
+  std::vector<t_atom> scale; // empty: the default scale
+  std::vector<t_atom> map;   // empty: no map
+};
+
+std::vector<Tuning> tunings() {
+  return {
+      {"default", {}, {}},
+      {"three degrees", atoms_of({3, 200, 0, 500, 0, 1200, 0}), {}},
+      {"ratios", atoms_of({5, 9, 8, 5, 4, 3, 2, 5, 3, 2, 1}), {}},
+      {"one degree, a tritave", atoms_of({1, 3, 1}), {}},
+      {"unordered degrees", atoms_of({4, 700, 0, 100, 0, 1100, 0, 1200, 0}), {}},
+      {"twelve keys, octave 7",
+       {},
+       atoms_of({12, 0, 127, 60, 60, 440.0, 7, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})},
+      {"seven keys with holes",
+       {},
+       atoms_of({7, 0, 127, 60, 69, 440.0, 12, 0, "x", 4, 5, 7, "X", 11})},
+      {"keys beyond the entries", {}, atoms_of({5, 0, 0, 60, 69, 440.0, 12, 0, 2})},
+      {"negative formal octave", atoms_of({3, 200, 0, 500, 0, 1200, 0}),
+       atoms_of({3, 0, 0, 60, 60, 440.0, -2, 0, 1, 2})},
+      {"linear map, octave 19", {}, atoms_of({0, 0, 0, 60, 69, 440.0, 19})},
+      {"mid 0", {}, atoms_of({0, 0, 0, 0, 9, 440.0})},
+      {"mid 127", {}, atoms_of({0, 0, 0, 127, 100, 440.0})},
+      {"mid far below", {}, atoms_of({0, 0, 0, -1000, 69, 440.0})},
+      {"mid far above", {}, atoms_of({0, 0, 0, 5000, 69, 440.0})},
+      {"retuned range",
+       {},
+       atoms_of({12, 40, 80, 60, 69, 440.0, 12, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})},
+  };
+}
+
+void apply(t_scala* x, const Tuning& t) {
+  if (!t.scale.empty()) {
+    const Array list = make_array(t.scale);
+    ASSERT_EQ(scala_updateScale(x, list.get()), 1) << t.name;
+  }
+  if (!t.map.empty()) {
+    const Array list = make_array(t.map);
+    ASSERT_EQ(scala_updateMap(x, list.get()), 1) << t.name;
+  }
+}
+
+// Random notes over the playable range and beyond the table, with notes at
+// and beside its ends (256 keys each side of mid) and odd values.
+std::vector<double> notes_for(t_scala* x, std::mt19937_64& random) {
+  std::vector<double> notes;
+  std::uniform_real_distribution<double> playable(-10.0, 138.0);
+  std::uniform_real_distribution<double> wide(-5000.0, 5000.0);
+  for (int i = 0; i < 20000; ++i)
+    notes.push_back(i % 4 == 3 ? wide(random) : playable(random));
+  for (int i = 0; i < 200; ++i)
+    notes.push_back(std::floor(playable(random))); // whole notes: a zero fraction
+  const double mid = x->mid;
+  for (const double edge : {-256.0, 256.0, -257.0, 255.0, 0.0}) {
+    const double at = mid + edge;
+    for (const double v : {at, std::nextafter(at, -kInf), std::nextafter(at, kInf), at + 0.5,
+                           at - 0.5, at + 0.999999, at - 1e-9})
+      notes.push_back(v);
+  }
+  for (const double v : {kNaN, kInf, -kInf, 0.0, -0.0, 1e300, -1e300, 2147483647.5, -2147483649.0})
+    notes.push_back(v);
+  std::shuffle(notes.begin(), notes.end(), random);
+  return notes;
+}
+
+TEST(KeyTable, RandomNotesInBlocksMatchTheLiteralReference) {
+  std::mt19937_64 random(31);
+  for (const Tuning& t : tunings()) {
+    SCOPED_TRACE(t.name);
+    Owner o;
+    t_scala* x = o.x();
+    apply(x, t);
+    const std::vector<double> in = notes_for(x, random);
+    std::vector<double> out(in.size());
+    for (size_t start = 0; start < in.size(); start += 64) {
+      const long n = static_cast<long>(std::min<size_t>(64, in.size() - start));
+      scala_notehz_block(x, in.data() + start, out.data() + start, n);
+    }
+    int differences = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+      const double want = reference_notehz(x, in[i]);
+      if (!same_bits(out[i], want) && ++differences <= 5)
+        ADD_FAILURE() << "note " << in[i] << ": " << out[i] << " != " << want;
+      // One note at a time too (the cache is cleared: the note is converted).
+      scala_clear_cache(x);
+      const double single = scala_notehz(x, in[i]);
+      if (!same_bits(single, want) && ++differences <= 5)
+        ADD_FAILURE() << "single note " << in[i] << ": " << single << " != " << want;
+    }
+    EXPECT_EQ(differences, 0);
+  }
+}
+
+// The current table, kept alive by the copy (so that a later table cannot
+// take its address).
+std::shared_ptr<const scala_detail::KeyTable> table_of(t_scala* x) {
+  const scala_detail::ReadGuard guard(x->rt);
+  return guard.snapshot().keys;
+}
+
+TEST(KeyTable, FollowsTheScaleAndTheMapOnly) {
+  Owner o;
+  t_scala* x = o.x();
+  const auto first = table_of(x);
+  ASSERT_NE(first, nullptr);
+  // Settings that leave every key as it was share the table.
+  scala_set_mid(x, 62);
+  scala_set_ref(x, 70);
+  scala_set_base(x, 415.0);
+  EXPECT_EQ(table_of(x), first);
+  const Array same = make_list({12,  100, 0,   200, 0,   300, 0,    400, 0,    500, 0, 600, 0,
+                                700, 0,   800, 0,   900, 0,   1000, 0,   1100, 0,   2, 1});
+  ASSERT_EQ(scala_updateScale(x, same.get()), 1);
+  EXPECT_EQ(table_of(x), first);
+  // A new scale or a new map makes a new table, and the notes follow it.
+  const auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    for (double note = -40.0; note < 170.0; note += 0.37) {
+      scala_clear_cache(x);
+      EXPECT_TRUE(same_bits(scala_notehz(x, note), reference_notehz(x, note))) << note;
+    }
+  };
+  const Array three = make_list({3, 200, 0, 500, 0, 1200, 0});
+  ASSERT_EQ(scala_updateScale(x, three.get()), 1);
+  const auto second = table_of(x);
+  EXPECT_NE(second, first);
+  check("new scale");
+  const Array map = make_list({3, 0, 127, 60, 60, 440.0, 3, 2, 1, "x"});
+  ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+  EXPECT_NE(table_of(x), second);
+  check("new map");
+  const Array octave = make_list({3, 0, 127, 60, 60, 440.0, 4, 2, 1, "x"});
+  const auto third = table_of(x);
+  ASSERT_EQ(scala_updateMap(x, octave.get()), 1);
+  EXPECT_NE(table_of(x), third);
+  check("new formal octave");
+}
+
+} // namespace
