@@ -203,15 +203,29 @@ std::vector<t_atom> decode_atoms(Bytes& in) {
   return atoms;
 }
 
-std::string write_scratch(std::string_view name, std::span<const uint8_t> data) {
-  static const std::string folder = [] {
+namespace {
+
+// The process's scratch folder, removed when the process ends normally (a
+// crash leaves it, with the input that caused it).
+struct Scratch {
+  std::filesystem::path path;
+  Scratch() {
     const char* base = std::getenv("TMPDIR");
-    std::filesystem::path p = base != nullptr && base[0] != '\0' ? base : "/tmp";
-    p /= "wirrow-fuzz-" + std::to_string(::getpid());
-    std::filesystem::create_directories(p);
-    return p.string();
-  }();
-  const std::string file = folder + "/" + std::string(name);
+    path = base != nullptr && base[0] != '\0' ? base : "/tmp";
+    path /= "wirrow-fuzz-" + std::to_string(::getpid());
+    std::filesystem::create_directories(path);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+} // namespace
+
+std::string write_scratch(std::string_view name, std::span<const uint8_t> data) {
+  static const Scratch scratch;
+  const std::string file = (scratch.path / std::string(name)).string();
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   return file;
