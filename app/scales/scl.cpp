@@ -268,6 +268,10 @@ std::string format_float(double value) {
 Scale parse_scl_text(std::string_view bytes) {
   Scale scale;
   std::string converted;
+  // A UTF-8 byte-order mark is how some editors start a UTF-8 file; it says
+  // how the text is encoded and is no part of its first line.
+  if (bytes.starts_with("\xef\xbb\xbf"))
+    bytes.remove_prefix(3);
   std::string_view text = bytes;
   if (!is_utf8(bytes)) {
     converted = cp1252_to_utf8(bytes);

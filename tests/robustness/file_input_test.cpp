@@ -276,17 +276,20 @@ TEST_F(FileInput, SclReaderReadsOddButWellFormedFiles) {
   EXPECT_TRUE(wirrow::scl::parse_scl_text("odd\n2\n700.0\n0.0\n").ok());
 }
 
-TEST_F(FileInput, SclReaderTakesAByteOrderMarkAsText) {
-  // A UTF-8 byte-order mark is not skipped: it is the first character of
-  // the first line, so a comment behind it becomes the description and the
-  // real description is read as the count.
+TEST_F(FileInput, SclReaderSkipsAByteOrderMark) {
+  // A UTF-8 byte-order mark starts the file, not its first line: the comment
+  // behind it stays a comment and the description is read without it.
   const wirrow::scl::Scale scale =
       wirrow::scl::parse_scl_text("\xef\xbb\xbf! bom.scl\nWith a mark\n1\n2/1\n");
-  EXPECT_EQ(scale.errors, (std::vector<Problem>{{2, "count expected, found \"With\""}}));
-  // Without a comment before it the mark stays in the description.
+  ASSERT_TRUE(scale.ok());
+  EXPECT_EQ(scale.description, "With a mark");
   const wirrow::scl::Scale plain = wirrow::scl::parse_scl_text("\xef\xbb\xbfMarked\n1\n2/1\n");
   ASSERT_TRUE(plain.ok());
-  EXPECT_EQ(plain.description, "\xef\xbb\xbfMarked");
+  EXPECT_EQ(plain.description, "Marked");
+  // Only at the start: elsewhere the same bytes are text.
+  const wirrow::scl::Scale inner = wirrow::scl::parse_scl_text("A\xef\xbb\xbf\n1\n2/1\n");
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ(inner.description, "A\xef\xbb\xbf");
 }
 
 } // namespace
