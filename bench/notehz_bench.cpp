@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -347,13 +348,20 @@ void paired(benchmark::State& state, Figure&& figure, Baseline&& baseline) {
   state.counters["baseline_ns"] = ns(baseline_time) / runs;
 }
 
-// One block per call through a converter, walking through its input.
+// One block per call through a converter, walking through its input, into
+// the given output block.
+//
+// Why the figure and its baseline share one output block: on this kind of
+// processor a load whose address matches an earlier store's in its low 12
+// bits waits for that store, and where the heap puts an output block
+// relative to the input and the stack can more than double a loop of exp
+// calls; sharing the block gives both sides the same placement.
 class Blocks {
 public:
-  Blocks(Converter& c, const std::vector<double>& in) : c_(c), in_(in), out_(kBlock) {}
+  Blocks(Converter& c, const std::vector<double>& in, double* out) : c_(c), in_(in), out_(out) {}
   void operator()() {
-    c_.run(in_.data() + at_, out_.data());
-    benchmark::DoNotOptimize(out_.data());
+    c_.run(in_.data() + at_, out_);
+    benchmark::DoNotOptimize(out_);
     benchmark::ClobberMemory();
     at_ = at_ + kBlock == in_.size() ? 0 : at_ + kBlock;
   }
@@ -361,24 +369,24 @@ public:
 private:
   Converter& c_;
   const std::vector<double>& in_;
-  std::vector<double> out_;
+  double* out_;
   size_t at_ = 0;
 };
 
-// One block per call of the bare exp loop.
+// One block per call of the bare exp loop over the glide.
 class BareBlocks {
 public:
-  BareBlocks() : out_(kBlock) {}
+  explicit BareBlocks(double* out) : out_(out) {}
   void operator()() {
     benchmark::DoNotOptimize(base_);
-    bare_exp(glide().data() + at_, out_.data(), kBlock, base_);
-    benchmark::DoNotOptimize(out_.data());
+    bare_exp(glide().data() + at_, out_, kBlock, base_);
+    benchmark::DoNotOptimize(out_);
     benchmark::ClobberMemory();
     at_ = at_ + kBlock == kSamples ? 0 : at_ + kBlock;
   }
 
 private:
-  std::vector<double> out_;
+  double* out_;
   double base_ = 440.0;
   size_t at_ = 0;
 };
@@ -401,19 +409,26 @@ private:
 };
 
 void BM_Pair_FastPath_vs_BareExp(benchmark::State& state) {
-  paired(state, Blocks(fast_converter(), glide()), BareBlocks());
+  std::vector<double> out(kBlock);
+  paired(state, Blocks(fast_converter(), glide(), out.data()), BareBlocks(out.data()));
 }
 
 void BM_Pair_TunedGlide_vs_FastPath(benchmark::State& state) {
-  paired(state, Blocks(tuned_converter(), glide()), Blocks(fast_converter(), glide()));
+  std::vector<double> out(kBlock);
+  paired(state, Blocks(tuned_converter(), glide(), out.data()),
+         Blocks(fast_converter(), glide(), out.data()));
 }
 
 void BM_Pair_TunedRandom_vs_FastPath(benchmark::State& state) {
-  paired(state, Blocks(tuned_converter(), random_notes()), Blocks(fast_converter(), glide()));
+  std::vector<double> out(kBlock);
+  paired(state, Blocks(tuned_converter(), random_notes(), out.data()),
+         Blocks(fast_converter(), glide(), out.data()));
 }
 
 void BM_Pair_TunedHeld_vs_FastPath(benchmark::State& state) {
-  paired(state, Blocks(tuned_converter(), held()), Blocks(fast_converter(), glide()));
+  std::vector<double> out(kBlock);
+  paired(state, Blocks(tuned_converter(), held(), out.data()),
+         Blocks(fast_converter(), glide(), out.data()));
 }
 
 void BM_Pair_HzNote579_vs_12(benchmark::State& state) {
