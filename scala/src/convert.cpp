@@ -85,12 +85,21 @@ inline uint64_t bits_of(double v) {
 struct Key {
   double from = std::numeric_limits<double>::infinity(); // none until found
   double whole = std::numeric_limits<double>::infinity();
-  bool found = false;    // the distance named a key at all
-  bool sounding = false; // and the key plays a degree
-  double octaves = 0.0;  // q·period of the key's degree
-  double lo = 0.0;       // offset of the degree's index
-  double hi = 0.0;       // offset of the next index
-  double span = 0.0;     // hi − lo
+  bool found = false; // the distance named a key at all
+  // What the key gives its notes: an entry of the key table, or `own`.
+  const scala_detail::KeyEntry* share = &own;
+  scala_detail::KeyEntry own;
+
+  Key() = default;
+  Key(const Key&) = delete; // `share` may point into the key itself
+  Key& operator=(const Key&) = delete;
+};
+
+// A key as the key mapping finds it for a distance.
+struct MappedKey {
+  bool found = false; // the distance named a key at all
+  double from = 0.0;  // the key, ⌊distance⌋
+  scala_detail::KeyEntry share;
 };
 
 // One snapshot's forward conversion, with what it reads held in locals.
@@ -147,31 +156,33 @@ public:
       return false;
     const double t = x - key.whole;
     if (in_unit_interval(t)) {
-      e = key.octaves + (t > 0.0 ? key.lo + key.span * t : key.lo);
+      const scala_detail::KeyEntry& k = *key.share;
+      e = k.octaves + (t > 0.0 ? k.lo + k.span * t : k.lo);
       return true;
     }
     const double d = x - mid_;
     if (!in_unit_interval(d - key.from)) {
-      key = key_for(d);
+      find_key(d, key);
       if (!key.found)
         return false;
-    } else if (key.sounding) {
+    } else if (key.share->sounding) {
       // A second note on the key: the following ones may take the short
       // way. Prepared only now, as random notes would never use it.
       open_short_way(key);
     }
-    if (!key.sounding)
+    const scala_detail::KeyEntry& k = *key.share;
+    if (!k.sounding)
       return false;
     // x lies on a key within 32 bits of mid, so |x| < 2^33.
     const double f = fraction_of(x);
     // lo + (hi − lo)·f for f > 0, hi − (lo − hi)·f for f < 0 (the same as
     // hi + (hi − lo)·f: rounding is symmetric), lo for a zero fraction.
-    double o = key.lo;
+    double o = k.lo;
     if (f > 0.0)
-      o = key.lo + key.span * f;
+      o = k.lo + k.span * f;
     else if (f < 0.0)
-      o = key.hi + key.span * f;
-    e = key.octaves + o;
+      o = k.hi + k.span * f;
+    e = k.octaves + o;
     return true;
   }
 
@@ -206,31 +217,31 @@ public:
     return true;
   }
 
-  // The key of distance d as key_at gives it, read from the key table when
-  // the key lies in it. Inlined: random notes need it for every sample.
-  [[gnu::always_inline]] Key key_for(double d) const {
+  // Makes `key` the key of distance d, as key_at maps it: an entry of the
+  // key table when the key lies in it. Inlined: random notes need it for
+  // every sample, and only the key's place and its table entry are written.
+  [[gnu::always_inline]] void find_key(double d, Key& key) const {
+    key.whole = std::numeric_limits<double>::infinity();
     // A distance that is not a number fails both comparisons.
-    if (!(d >= table_low_ && d < table_high_))
-      return key_at(d);
-    // table_low_ ≤ d < table_high_, both whole: ⌊d⌋ is a key of the table.
-    int32_t k = static_cast<int32_t>(d);
-    k -= static_cast<double>(k) > d ? 1 : 0;
-    const scala_detail::KeyEntry& e = table_[k - table_first_];
-    Key key;
-    key.found = true;
-    key.from = static_cast<double>(k);
-    key.sounding = e.sounding;
-    key.octaves = e.octaves;
-    key.lo = e.lo;
-    key.hi = e.hi;
-    key.span = e.span;
-    return key;
+    if (d >= table_low_ && d < table_high_) {
+      // table_low_ ≤ d < table_high_, both whole: ⌊d⌋ is a key of the table.
+      int32_t k = static_cast<int32_t>(d);
+      k -= static_cast<double>(k) > d ? 1 : 0;
+      key.found = true;
+      key.from = static_cast<double>(k);
+      key.share = &table_[k - table_first_];
+      return;
+    }
+    const MappedKey mapped = key_at(d);
+    key.found = mapped.found;
+    key.from = mapped.found ? mapped.from : std::numeric_limits<double>::infinity();
+    key.own = mapped.share;
+    key.share = &key.own;
   }
 
-  // The key of distance d (found false when d names none). Returned by
-  // value and inlined, so that the caller keeps its key in registers.
-  [[gnu::always_inline]] Key key_at(double d) const {
-    Key key;
+  // The key of distance d (found false when d names none).
+  MappedKey key_at(double d) const {
+    MappedKey key;
     if (!(d >= -2147483648.0 && d < 2147483648.0))
       return key;
     int32_t k = static_cast<int32_t>(d);
@@ -238,16 +249,16 @@ public:
     key.found = true;
     key.from = static_cast<double>(k);
     int32_t degree = 0;
-    key.sounding = degree_of_key(k, degree);
-    if (!key.sounding)
+    key.share.sounding = degree_of_key(k, degree);
+    if (!key.share.sounding)
       return key;
     int32_t octaves = 0;
     int32_t index = 0;
     floor_split(degree, size_, octaves, index);
-    key.octaves = static_cast<double>(octaves) * period_;
-    key.lo = offsets_[index];
-    key.hi = offsets_[index + 1];
-    key.span = key.hi - key.lo;
+    key.share.octaves = static_cast<double>(octaves) * period_;
+    key.share.lo = offsets_[index];
+    key.share.hi = offsets_[index + 1];
+    key.share.span = key.share.hi - key.share.lo;
     return key;
   }
 
@@ -407,13 +418,8 @@ std::shared_ptr<const KeyTable> key_table(const Snapshot& s,
   // Each key as the conversion maps it, by the very same code.
   const Forward convert(s);
   for (int32_t i = 0; i < kTableKeys; ++i) {
-    const Key key = convert.key_at(static_cast<double>(kTableFirstKey + i));
-    KeyEntry& e = table->entries[static_cast<size_t>(i)];
-    e.sounding = key.sounding;
-    e.octaves = key.octaves;
-    e.lo = key.lo;
-    e.hi = key.hi;
-    e.span = key.span;
+    table->entries[static_cast<size_t>(i)] =
+        convert.key_at(static_cast<double>(kTableFirstKey + i)).share;
   }
   return table;
 }
