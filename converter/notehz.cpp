@@ -185,29 +185,35 @@ void perform_fast(const double* in, double* out, long n, double base) {
   single ? one_at_a_time(in, out, n, f) : two_at_a_time(in, out, n, f);
 }
 
-// True when every result of the block is usable as it is: normal, not
-// infinite, not NaN, not −1.0 (zeros count as unusable here; the cleaning
-// leaves them as they are).
+// True when every result of the block is positive and normal, and so
+// passes the cleaning unchanged (−1.0, zeros, negative, subnormal, infinite
+// and NaN results do not count; the per-sample cleaning then treats them).
+// Four sums of the comparisons, so that they do not wait for each other.
 bool all_usable(const double* y, long n) {
   long k = 0;
   bool usable = true;
 #if defined(__SSE2__)
-  const __m128d sign = _mm_set1_pd(-0.0);
   const __m128d low = _mm_set1_pd(DBL_MIN);
   const __m128d high = _mm_set1_pd(DBL_MAX);
-  const __m128d none = _mm_set1_pd(kNoFrequency);
-  __m128d ok = _mm_cmple_pd(low, high);
-  for (; k + 1 < n; k += 2) {
-    const __m128d v = _mm_loadu_pd(y + k);
-    const __m128d a = _mm_andnot_pd(sign, v);
-    ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(a, low), _mm_cmple_pd(a, high)));
-    ok = _mm_and_pd(ok, _mm_cmpneq_pd(v, none));
+  const __m128d all = _mm_cmple_pd(low, high);
+  __m128d ok0 = all;
+  __m128d ok1 = all;
+  __m128d ok2 = all;
+  __m128d ok3 = all;
+  for (; k + 7 < n; k += 8) {
+    const __m128d a = _mm_loadu_pd(y + k);
+    const __m128d b = _mm_loadu_pd(y + k + 2);
+    const __m128d c = _mm_loadu_pd(y + k + 4);
+    const __m128d d = _mm_loadu_pd(y + k + 6);
+    ok0 = _mm_and_pd(ok0, _mm_and_pd(_mm_cmpge_pd(a, low), _mm_cmple_pd(a, high)));
+    ok1 = _mm_and_pd(ok1, _mm_and_pd(_mm_cmpge_pd(b, low), _mm_cmple_pd(b, high)));
+    ok2 = _mm_and_pd(ok2, _mm_and_pd(_mm_cmpge_pd(c, low), _mm_cmple_pd(c, high)));
+    ok3 = _mm_and_pd(ok3, _mm_and_pd(_mm_cmpge_pd(d, low), _mm_cmple_pd(d, high)));
   }
-  usable = _mm_movemask_pd(ok) == 3;
+  usable = _mm_movemask_pd(_mm_and_pd(_mm_and_pd(ok0, ok1), _mm_and_pd(ok2, ok3))) == 3;
 #endif
   for (; k < n; ++k) {
-    const double a = std::fabs(y[k]);
-    usable = usable && a >= DBL_MIN && a <= DBL_MAX && y[k] != kNoFrequency;
+    usable = usable && y[k] >= DBL_MIN && y[k] <= DBL_MAX;
   }
   return usable;
 }
