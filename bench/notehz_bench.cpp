@@ -6,6 +6,7 @@
 // dlopen, an object made by name, its block routine called through a
 // compiled signal chain. The reverse conversion, the archive and the map
 // parser are called in the tuning library linked into this binary.
+#include <alloca.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,9 +321,23 @@ void BM_HzNote579(benchmark::State& state) {
 // alternating, so that the machine's changing speed (other work, clock
 // changes) falls on both alike. Reports the ratio of the two totals, and
 // the time of one run of each.
+//
+// Each run is made from a stack lowered by a different amount, 16 in turn.
+// Why: on this kind of processor a load whose address matches an earlier
+// store's in its low 12 bits waits for that store, so where the stack lies
+// relative to the output (a random placement in each process) can make a
+// loop of exp calls twice as slow; every figure and baseline is timed over
+// the same spread of placements instead of one lucky or unlucky one.
+template <class Run> [[gnu::noinline]] void run_lowered(int step, Run& run) {
+  volatile unsigned char* pad =
+      static_cast<unsigned char*>(alloca(static_cast<size_t>(step) * 272 + 16));
+  pad[0] = 0;
+  run();
+}
+
 template <class Figure, class Baseline>
 void paired(benchmark::State& state, Figure&& figure, Baseline&& baseline) {
-  constexpr int kRounds = 8;
+  constexpr int kRounds = 16;
   using Clock = std::chrono::steady_clock;
   Clock::duration figure_time{};
   Clock::duration baseline_time{};
@@ -330,10 +345,10 @@ void paired(benchmark::State& state, Figure&& figure, Baseline&& baseline) {
   for (auto _ : state) {
     const auto start = Clock::now();
     for (int r = 0; r < kRounds; ++r)
-      figure_first ? figure() : baseline();
+      figure_first ? run_lowered(r, figure) : run_lowered(r, baseline);
     const auto middle = Clock::now();
     for (int r = 0; r < kRounds; ++r)
-      figure_first ? baseline() : figure();
+      figure_first ? run_lowered(r, baseline) : run_lowered(r, figure);
     const auto end = Clock::now();
     (figure_first ? figure_time : baseline_time) += middle - start;
     (figure_first ? baseline_time : figure_time) += end - middle;
