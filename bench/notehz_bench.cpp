@@ -32,20 +32,29 @@
 namespace {
 
 constexpr long kBlock = 64;
-constexpr size_t kSamples = size_t{1} << 16; // notes per input buffer, cycled through
+// Notes per input buffer, cycled through. Why this few (16 KiB): a block
+// routine's input was just written by the object before it, so it is in
+// the first-level cache; a longer buffer would make the first pass over
+// each block (the fast path's check of its notes) wait for memory, which
+// the bare loop hides behind its exp calls.
+constexpr size_t kSamples = 2048;
 constexpr double kPerNote = 0.057762265;
 constexpr double kAtNote0 = -3.985596285;
 constexpr const char* kFirstLoadChild = "--first-load-child";
 
 // ---- inputs ----------------------------------------------------------------
 
-// A slow glide from note 36 up to 84: every sample a new note, a key held
-// for about 1,400 samples.
+// A slow glide up and down across a key boundary, from note 59.6 to 60.35
+// and back (0.00073 semitone a sample, about a key per 1,400 samples at
+// that pace): every sample a new note.
 const std::vector<double>& glide() {
   static const std::vector<double> notes = [] {
     std::vector<double> v(kSamples);
-    for (size_t k = 0; k < kSamples; ++k)
-      v[k] = 36.0 + 48.0 * static_cast<double>(k) / static_cast<double>(kSamples);
+    const size_t half = kSamples / 2;
+    for (size_t k = 0; k < kSamples; ++k) {
+      const size_t up = k < half ? k : kSamples - 1 - k;
+      v[k] = 59.6 + 0.75 * static_cast<double>(up) / static_cast<double>(half);
+    }
     return v;
   }();
   return notes;

@@ -24,6 +24,11 @@ extern "C" {
 struct t_notehz {
   t_pxobject header;
   t_scala* scala; // the tuning object; also in the extension store under "superscala"
+  // The fast path's safe note bound for the base it was last computed for
+  // (both 0 in a new object, which is right: base 0 has bound 0). Read and
+  // written by the block routine only. [audio thread]
+  double bound_base;
+  double bound;
 };
 
 // Written once by ext_main, read-only afterwards.
@@ -113,28 +118,39 @@ double safe_note_bound(double base) {
   return std::max(0.0, std::min(-note_low, note_high));
 }
 
-// True when every note of the block satisfies |note| <= bound (NaN never
-// does). Checks note² <= bound², which also refuses infinities.
+// True when every note of the block is sure to give a usable result: the
+// sum of their squares lies below bound², so each square does (the terms
+// are not negative, and rounding is monotonic). A NaN or an infinity makes
+// the sum fail, and so does every block when the bound is 0 (no note is
+// sure). Why a sum: four running sums cost less than a comparison per
+// note, and notes of a few thousand at most, far more than any patch
+// plays, still pass.
 bool all_within(const double* in, long n, double bound) {
   const double limit = bound * bound;
   long k = 0;
-  bool within = true;
+  double sum = 0.0;
 #if defined(__SSE2__)
-  const __m128d lim = _mm_set1_pd(limit);
-  __m128d ok0 = _mm_cmple_pd(_mm_setzero_pd(), lim);
-  __m128d ok1 = ok0;
-  for (; k + 3 < n; k += 4) {
+  __m128d s0 = _mm_setzero_pd();
+  __m128d s1 = s0;
+  __m128d s2 = s0;
+  __m128d s3 = s0;
+  for (; k + 7 < n; k += 8) {
     const __m128d a = _mm_loadu_pd(in + k);
     const __m128d b = _mm_loadu_pd(in + k + 2);
-    ok0 = _mm_and_pd(ok0, _mm_cmple_pd(_mm_mul_pd(a, a), lim));
-    ok1 = _mm_and_pd(ok1, _mm_cmple_pd(_mm_mul_pd(b, b), lim));
+    const __m128d c = _mm_loadu_pd(in + k + 4);
+    const __m128d d = _mm_loadu_pd(in + k + 6);
+    s0 = _mm_add_pd(s0, _mm_mul_pd(a, a));
+    s1 = _mm_add_pd(s1, _mm_mul_pd(b, b));
+    s2 = _mm_add_pd(s2, _mm_mul_pd(c, c));
+    s3 = _mm_add_pd(s3, _mm_mul_pd(d, d));
   }
-  within = _mm_movemask_pd(_mm_and_pd(ok0, ok1)) == 3;
+  const __m128d s = _mm_add_pd(_mm_add_pd(s0, s1), _mm_add_pd(s2, s3));
+  sum = _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
 #endif
   for (; k < n; ++k) {
-    within = within && in[k] * in[k] <= limit;
+    sum += in[k] * in[k];
   }
-  return within;
+  return sum < limit;
 }
 
 // Where `out` starts relative to `in`, in samples, when the buffers overlap
@@ -167,7 +183,12 @@ template <class F> void two_at_a_time(const double* in, double* out, long n, F f
   }
 }
 
-void perform_fast(const double* in, double* out, long n, double base) {
+void perform_fast(t_notehz* x, const double* in, double* out, long n, double base) {
+  // The bound changes with base only.
+  if (std::bit_cast<std::uint64_t>(base) != std::bit_cast<std::uint64_t>(x->bound_base)) {
+    x->bound_base = base;
+    x->bound = safe_note_bound(base);
+  }
   const auto i = reinterpret_cast<std::uintptr_t>(in);
   const auto o = reinterpret_cast<std::uintptr_t>(out);
   // Two at a time reads two inputs before writing two outputs, which is
@@ -176,7 +197,7 @@ void perform_fast(const double* in, double* out, long n, double base) {
   const bool single = o >= i && o < i + 2 * sizeof(double);
   // The inputs can be checked beforehand unless the block overwrites
   // inputs it has still to read.
-  if (overlap_ahead(in, out, n) == 0 && all_within(in, n, safe_note_bound(base))) {
+  if (overlap_ahead(in, out, n) == 0 && all_within(in, n, x->bound)) {
     const Unchecked f{base};
     single ? one_at_a_time(in, out, n, f) : two_at_a_time(in, out, n, f);
     return;
@@ -325,7 +346,7 @@ void notehz_perform64(t_notehz* x, void*, double** ins, long, double** outs, lon
   if (n <= 0) {
     return;
   }
-  perform_fast(in, out, n, base);
+  perform_fast(x, in, out, n, base);
 }
 
 } // extern "C"

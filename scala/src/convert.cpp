@@ -476,6 +476,16 @@ void scala_notehz_block(t_scala* x, const double* in, double* out, long n) {
 }
 
 int scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n, double* base) {
+  // The default tuning, the common case, is told apart without entering
+  // the reader count, from the in-effect flag and the base published with
+  // one snapshot; while a publication is under way, or a tuning is in
+  // effect, from the snapshot itself.
+  bool in_effect = true;
+  double published_base = 0.0;
+  if (scala_detail::published_pair(x->rt, in_effect, published_base) && !in_effect) {
+    *base = published_base;
+    return 0;
+  }
   const ReadGuard guard(x->rt);
   const Snapshot& s = guard.snapshot();
   if (!s.in_effect) {

@@ -159,10 +159,15 @@ void scala_publish(t_scala* x) {
   const int in_effect = s->in_effect ? 1 : 0;
   const double base = s->base;
   const uint64_t generation = s->generation;
+  // The pair count goes odd first; the release stores after it keep it
+  // ahead of them, and the even count after them is stored last.
+  const uint64_t pair = rt->pair_seq.load(std::memory_order_relaxed);
+  rt->pair_seq.store(pair + 1, std::memory_order_relaxed);
   const scala_detail::Snapshot* old = rt->current.exchange(s.release(), std::memory_order_seq_cst);
   rt->published_generation.store(generation, std::memory_order_release);
   rt->in_effect.store(in_effect, std::memory_order_release);
   rt->base.store(base, std::memory_order_release);
+  rt->pair_seq.store(pair + 2, std::memory_order_release);
   if (old != nullptr)
     rt->retired_now.push_back(old);
   scala_detail::reclaim(rt);

@@ -137,6 +137,9 @@ struct scala_rt {
   std::atomic<uint64_t> published_generation{0};
   std::atomic<int> in_effect{0};
   std::atomic<double> base{440.0};
+  // Odd while a publication writes in_effect and base, so that the two can
+  // be read as one pair without the reader count (published_pair).
+  std::atomic<uint64_t> pair_seq{0};
   // The cache guard: odd while a thread writes the cache fields.
   std::atomic<uint64_t> cache_seq{0};
   // Generation of the snapshot the cached pair was computed under.
@@ -182,6 +185,25 @@ private:
   uint64_t epoch_ = 0;
   const Snapshot* snapshot_ = nullptr;
 };
+
+// The in-effect flag and the base of one publication, read without
+// entering the reader count: a few plain loads, where entering costs two
+// atomic read-modify-writes. False when a publication was under way
+// meanwhile; the caller then reads the snapshot. [any thread]
+inline bool published_pair(const scala_rt* rt, bool& in_effect, double& base) {
+  const uint64_t before = rt->pair_seq.load(std::memory_order_acquire);
+  if ((before & 1) != 0)
+    return false;
+  // Acquire loads: a value stored by a publication that began after
+  // `before` makes that publication's odd count visible to the check.
+  const int flag = rt->in_effect.load(std::memory_order_acquire);
+  const double value = rt->base.load(std::memory_order_acquire);
+  if (rt->pair_seq.load(std::memory_order_relaxed) != before)
+    return false;
+  in_effect = flag != 0;
+  base = value;
+  return true;
+}
 
 // The cached pair as one reader sees it: valid only when it was filled
 // under the given snapshot generation and read whole.
