@@ -372,20 +372,37 @@ void paired(benchmark::State& state, Figure&& figure, Baseline&& baseline) {
   state.counters["baseline_ns"] = ns(baseline_time) / runs;
 }
 
-// One block per call through a converter, walking through its input, into
-// the given output block.
+// The output blocks of a figure and its baseline: seven places that differ
+// in their address within a page, taken in turn by each side.
 //
-// Why the figure and its baseline share one output block: on this kind of
-// processor a load whose address matches an earlier store's in its low 12
-// bits waits for that store, and where the heap puts an output block
-// relative to the input and the stack can more than double a loop of exp
-// calls; sharing the block gives both sides the same placement.
+// Why: on this kind of processor a load whose address matches an earlier
+// store's in its low 12 bits waits for that store, so where an output block
+// lies relative to the input and the stack can more than double a loop of
+// exp calls, differently in every process. Both sides see the same places.
+class OutputPlaces {
+public:
+  static constexpr size_t kPlaces = 7;
+  OutputPlaces() : memory_(kPlaces * kStride + 2 * 4096) {}
+  double* place(size_t turn) {
+    auto base = reinterpret_cast<std::uintptr_t>(memory_.data());
+    base = (base + 4095) & ~std::uintptr_t{4095};
+    return reinterpret_cast<double*>(base + (turn % kPlaces) * kStride);
+  }
+
+private:
+  static constexpr size_t kStride = 4096 + 592; // 592·place mod 4096 differ
+  std::vector<unsigned char> memory_;
+};
+
+// One block per call through a converter, walking through its input.
 class Blocks {
 public:
-  Blocks(Converter& c, const std::vector<double>& in, double* out) : c_(c), in_(in), out_(out) {}
+  Blocks(Converter& c, const std::vector<double>& in, OutputPlaces& out)
+      : c_(c), in_(in), out_(out) {}
   void operator()() {
-    c_.run(in_.data() + at_, out_);
-    benchmark::DoNotOptimize(out_);
+    double* out = out_.place(turn_++);
+    c_.run(in_.data() + at_, out);
+    benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
     at_ = at_ + kBlock == in_.size() ? 0 : at_ + kBlock;
   }
@@ -393,24 +410,27 @@ public:
 private:
   Converter& c_;
   const std::vector<double>& in_;
-  double* out_;
+  OutputPlaces& out_;
+  size_t turn_ = 0;
   size_t at_ = 0;
 };
 
 // One block per call of the bare exp loop over the glide.
 class BareBlocks {
 public:
-  explicit BareBlocks(double* out) : out_(out) {}
+  explicit BareBlocks(OutputPlaces& out) : out_(out) {}
   void operator()() {
+    double* out = out_.place(turn_++);
     benchmark::DoNotOptimize(base_);
-    bare_exp(glide().data() + at_, out_, kBlock, base_);
-    benchmark::DoNotOptimize(out_);
+    bare_exp(glide().data() + at_, out, kBlock, base_);
+    benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
     at_ = at_ + kBlock == kSamples ? 0 : at_ + kBlock;
   }
 
 private:
-  double* out_;
+  OutputPlaces& out_;
+  size_t turn_ = 0;
   double base_ = 440.0;
   size_t at_ = 0;
 };
@@ -433,26 +453,24 @@ private:
 };
 
 void BM_Pair_FastPath_vs_BareExp(benchmark::State& state) {
-  std::vector<double> out(kBlock);
-  paired(state, Blocks(fast_converter(), glide(), out.data()), BareBlocks(out.data()));
+  OutputPlaces out;
+  paired(state, Blocks(fast_converter(), glide(), out), BareBlocks(out));
 }
 
 void BM_Pair_TunedGlide_vs_FastPath(benchmark::State& state) {
-  std::vector<double> out(kBlock);
-  paired(state, Blocks(tuned_converter(), glide(), out.data()),
-         Blocks(fast_converter(), glide(), out.data()));
+  OutputPlaces out;
+  paired(state, Blocks(tuned_converter(), glide(), out), Blocks(fast_converter(), glide(), out));
 }
 
 void BM_Pair_TunedRandom_vs_FastPath(benchmark::State& state) {
-  std::vector<double> out(kBlock);
-  paired(state, Blocks(tuned_converter(), random_notes(), out.data()),
-         Blocks(fast_converter(), glide(), out.data()));
+  OutputPlaces out;
+  paired(state, Blocks(tuned_converter(), random_notes(), out),
+         Blocks(fast_converter(), glide(), out));
 }
 
 void BM_Pair_TunedHeld_vs_FastPath(benchmark::State& state) {
-  std::vector<double> out(kBlock);
-  paired(state, Blocks(tuned_converter(), held(), out.data()),
-         Blocks(fast_converter(), glide(), out.data()));
+  OutputPlaces out;
+  paired(state, Blocks(tuned_converter(), held(), out), Blocks(fast_converter(), glide(), out));
 }
 
 void BM_Pair_HzNote579_vs_12(benchmark::State& state) {

@@ -251,14 +251,16 @@ long tuned_chunk(const double* in, const double* out, long n) {
 
 // The tuned path, once the first chunk has been converted (raw): cleans it,
 // then converts and cleans the others.
-void perform_tuned(t_scala* x, const double* in, double* out, long n, long chunk) {
+// `uniform`: every result of the first chunk is the same value, so that one
+// of them tells whether any needs cleaning.
+void perform_tuned(t_scala* x, const double* in, double* out, long n, long chunk, bool uniform) {
   for (long start = 0; start < n; start += chunk) {
     const long len = std::min(chunk, n - start);
     double* y = out + start;
     if (start > 0) {
       scala_notehz_block(x, in + start, y, len);
     }
-    if (!all_usable(y, len)) {
+    if (!(start == 0 && uniform ? all_usable(y, 1) : all_usable(y, len))) {
       for (long k = 0; k < len; ++k) {
         y[k] = clean_tuned(y[k]);
       }
@@ -339,8 +341,9 @@ void notehz_perform64(t_notehz* x, void*, double** ins, long, double** outs, lon
   // same reason the fast path's base comes from that state; it is the value
   // the base attribute's getter reports. Read also for an empty block.
   double base = 0.0;
-  if (scala_notehz_block_ineffect(x->scala, in, out, chunk, &base)) {
-    perform_tuned(x->scala, in, out, count, chunk);
+  const int tuned = scala_notehz_block_ineffect(x->scala, in, out, chunk, &base);
+  if (tuned != 0) {
+    perform_tuned(x->scala, in, out, count, chunk, tuned == 2);
     return;
   }
   if (n <= 0) {

@@ -466,6 +466,31 @@ void notehz_block_under(t_scala* x, const Snapshot& s, const double* in, double*
 
 } // namespace
 
+namespace {
+
+// Converts a block whose every note is the note of the cached pair filled
+// under `generation` (the same bits: the block's conversion would answer
+// each from the cache), as the block conversion would: every output is the
+// cached frequency and the cache stays. False, with nothing written, for
+// any other block.
+bool held_block(t_scala* x, uint64_t generation, const double* in, double* out, long n) {
+  const CachedPair cached = scala_detail::cache_read(x, generation);
+  // A cached note that is not a number equals no note.
+  if (!cached.valid || !(in[0] == cached.midi))
+    return false;
+  const uint64_t held = bits_of(cached.midi);
+  uint64_t differ = 0;
+  for (long k = 0; k < n; ++k)
+    differ |= bits_of(in[k]) ^ held;
+  if (differ != 0)
+    return false;
+  // Only now written: `in` and `out` may be the same buffer.
+  std::fill(out, out + n, cached.hz);
+  return true;
+}
+
+} // namespace
+
 extern "C" {
 
 void scala_notehz_block(t_scala* x, const double* in, double* out, long n) {
@@ -476,15 +501,20 @@ void scala_notehz_block(t_scala* x, const double* in, double* out, long n) {
 }
 
 int scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n, double* base) {
-  // The default tuning, the common case, is told apart without entering
-  // the reader count, from the in-effect flag and the base published with
-  // one snapshot; while a publication is under way, or a tuning is in
-  // effect, from the snapshot itself.
-  bool in_effect = true;
-  double published_base = 0.0;
-  if (scala_detail::published_pair(x->rt, in_effect, published_base) && !in_effect) {
-    *base = published_base;
-    return 0;
+  // The two commonest blocks are told without entering the reader count,
+  // from what the last publication published beside its snapshot: the
+  // default tuning (its flag and base), and a held note (the cached pair of
+  // that publication's generation, when every note of the block is the
+  // cached one). Otherwise, and while a publication is under way, the
+  // snapshot decides.
+  scala_detail::PublishedPair pair{};
+  if (scala_detail::published_pair(x->rt, pair)) {
+    if (!pair.in_effect) {
+      *base = pair.base;
+      return 0;
+    }
+    if (n > 0 && held_block(x, pair.generation, in, out, n))
+      return 2;
   }
   const ReadGuard guard(x->rt);
   const Snapshot& s = guard.snapshot();

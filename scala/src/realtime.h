@@ -137,8 +137,9 @@ struct scala_rt {
   std::atomic<uint64_t> published_generation{0};
   std::atomic<int> in_effect{0};
   std::atomic<double> base{440.0};
-  // Odd while a publication writes in_effect and base, so that the two can
-  // be read as one pair without the reader count (published_pair).
+  // Odd while a publication writes published_generation, in_effect and
+  // base, so that they can be read together without the reader count
+  // (published_pair).
   std::atomic<uint64_t> pair_seq{0};
   // The cache guard: odd while a thread writes the cache fields.
   std::atomic<uint64_t> cache_seq{0};
@@ -186,22 +187,29 @@ private:
   const Snapshot* snapshot_ = nullptr;
 };
 
-// The in-effect flag and the base of one publication, read without
-// entering the reader count: a few plain loads, where entering costs two
-// atomic read-modify-writes. False when a publication was under way
-// meanwhile; the caller then reads the snapshot. [any thread]
-inline bool published_pair(const scala_rt* rt, bool& in_effect, double& base) {
+// What one publication published beside its snapshot.
+struct PublishedPair {
+  bool in_effect;
+  double base;
+  uint64_t generation;
+};
+
+// The in-effect flag, the base and the generation of one publication, read
+// without entering the reader count: a few plain loads, where entering
+// costs two atomic read-modify-writes. False when a publication was under
+// way meanwhile; the caller then reads the snapshot. [any thread]
+inline bool published_pair(const scala_rt* rt, PublishedPair& pair) {
   const uint64_t before = rt->pair_seq.load(std::memory_order_acquire);
   if ((before & 1) != 0)
     return false;
   // Acquire loads: a value stored by a publication that began after
   // `before` makes that publication's odd count visible to the check.
+  const uint64_t generation = rt->published_generation.load(std::memory_order_acquire);
   const int flag = rt->in_effect.load(std::memory_order_acquire);
   const double value = rt->base.load(std::memory_order_acquire);
   if (rt->pair_seq.load(std::memory_order_relaxed) != before)
     return false;
-  in_effect = flag != 0;
-  base = value;
+  pair = {flag != 0, value, generation};
   return true;
 }
 

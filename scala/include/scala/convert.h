@@ -20,7 +20,8 @@ void scala_notehz_block(t_scala* x, const double* in, double* out, long n);
 // A block as a signal object with a fast path for the default tuning
 // converts it, deciding and converting under one state of the tuning: when a
 // non-default tuning is in effect (as scala_ineffect reports), converts the
-// block as scala_notehz_block does and returns 1; otherwise converts
+// block as scala_notehz_block does and returns 1, or 2 when it also found
+// every output sample to be the same value (a held note); otherwise converts
 // nothing, sets *base to the reference frequency of that same state (the
 // value the base attribute reads) and returns 0. Why one call: asking
 // scala_ineffect and then converting takes two looks at the tuning, and a
