@@ -399,16 +399,13 @@ double oct_index_hz(const Snapshot& s, int32_t index, double octaves, double fra
 
 namespace scala_detail {
 
-std::shared_ptr<const KeyTable> key_table(const Snapshot& s,
-                                          const std::shared_ptr<const KeyTable>& previous) {
-  if (previous != nullptr && bits_of(previous->period) == bits_of(s.period) &&
+std::shared_ptr<const KeyTable>
+key_table(const Snapshot& s, const std::shared_ptr<const KeyTable>& previous, bool same_offsets) {
+  if (previous != nullptr && same_offsets && bits_of(previous->period) == bits_of(s.period) &&
       previous->map_size == s.map_size && previous->octave_degree == s.octave_degree &&
-      previous->map == s.entries && previous->offsets.size() == s.offsets.size() &&
-      std::equal(s.offsets.begin(), s.offsets.end(), previous->offsets.begin(),
-                 [](double a, double b) { return bits_of(a) == bits_of(b); }))
+      previous->map == s.entries)
     return previous;
   auto table = std::make_shared<KeyTable>();
-  table->offsets = s.offsets;
   table->map = s.entries;
   table->period = s.period;
   table->map_size = s.map_size;

@@ -91,7 +91,10 @@ std::unique_ptr<Snapshot> build_snapshot(const t_scala* x) {
   for (t_count i = 0; i < entries; ++i)
     s->entries[static_cast<size_t>(i)] = static_cast<int32_t>(atom_getlong(&map[7 + i]));
   s->map_entries = static_cast<int32_t>(entries);
-  s->keys = key_table(*s, previous != nullptr ? previous->keys : nullptr);
+  // The reverse conversion's index is shared exactly when the offsets are
+  // the previous snapshot's, bit for bit.
+  const bool same_offsets = previous != nullptr && s->search == previous->search;
+  s->keys = key_table(*s, previous != nullptr ? previous->keys : nullptr, same_offsets);
   return s;
 }
 

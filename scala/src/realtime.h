@@ -83,8 +83,7 @@ struct KeyEntry {
 struct KeyTable {
   int32_t first = 0;
   std::vector<KeyEntry> entries;
-  // What it was built from.
-  std::vector<double> offsets;
+  // What it was built from, besides the offsets.
   std::vector<int32_t> map;
   double period = 0.0;
   int32_t map_size = 0;
@@ -94,10 +93,12 @@ struct KeyTable {
 struct Snapshot;
 
 // The key table for a snapshot whose other fields are set: `previous` when
-// it was built from the same scale and map (bit for bit), else a new one.
-// Never null; throws std::bad_alloc when out of memory. [main thread]
-std::shared_ptr<const KeyTable> key_table(const Snapshot& s,
-                                          const std::shared_ptr<const KeyTable>& previous);
+// it was built from the same scale and map (bit for bit; `same_offsets`
+// tells whether the offsets are those `previous` was built from), else a
+// new one. Never null; throws std::bad_alloc when out of memory.
+// [main thread]
+std::shared_ptr<const KeyTable>
+key_table(const Snapshot& s, const std::shared_ptr<const KeyTable>& previous, bool same_offsets);
 
 // What a conversion reads, copied out of the record at publication. Never
 // changed after it has been published.
