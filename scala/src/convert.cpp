@@ -470,20 +470,28 @@ namespace {
 // each from the cache), as the block conversion would: every output is the
 // cached frequency and the cache stays. False, with nothing written, for
 // any other block.
-bool held_block(t_scala* x, uint64_t generation, const double* in, double* out, long n) {
-  const CachedPair cached = scala_detail::cache_read(x, generation);
-  // A cached note that is not a number equals no note.
-  if (!cached.valid || !(in[0] == cached.midi))
-    return false;
-  const uint64_t held = bits_of(cached.midi);
+// Fills out[0..n) with hz when every in[0..n) has the bits of `held`.
+// Why clones: with 32-byte vectors, where the processor has them, the
+// check and the fill take half as many steps; the choice is made once,
+// when the module is loaded.
+__attribute__((target_clones("avx2", "default"))) bool
+fill_if_held(const double* in, double* out, long n, uint64_t held, double hz) {
   uint64_t differ = 0;
   for (long k = 0; k < n; ++k)
     differ |= bits_of(in[k]) ^ held;
   if (differ != 0)
     return false;
   // Only now written: `in` and `out` may be the same buffer.
-  std::fill(out, out + n, cached.hz);
+  std::fill(out, out + n, hz);
   return true;
+}
+
+bool held_block(t_scala* x, uint64_t generation, const double* in, double* out, long n) {
+  const CachedPair cached = scala_detail::cache_read(x, generation);
+  // A cached note that is not a number equals no note.
+  if (!cached.valid || !(in[0] == cached.midi))
+    return false;
+  return fill_if_held(in, out, n, bits_of(cached.midi), cached.hz);
 }
 
 } // namespace
