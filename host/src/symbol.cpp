@@ -1,34 +1,63 @@
 // Symbols: one interned record per text, never freed.
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "internal.h"
 
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// One interned text. Nodes live in a deque, which never moves an element:
+// the symbol and the text its s_name points at keep their addresses for the
+// life of the process.
+struct Node {
+  std::string text;
+  t_symbol symbol{nullptr};
+  size_t hash = 0;
 };
 
-// Why a node-based map: a node never moves once inserted, so both the key
-// (whose characters the symbol's s_name points at) and the symbol record keep
-// their addresses for the life of the process.
+// Open addressing over a power-of-two table of node pointers, with the
+// hash kept in each node. Why not a standard unordered map: its bucket of a
+// hash is a division by a prime, one or two per lookup, and the archive's
+// first read looks up some sixteen thousand names and descriptions.
 struct SymbolTable {
   std::mutex mutex;
-  std::unordered_map<std::string, t_symbol, TextHash, std::equal_to<>> symbols;
+  std::deque<Node> nodes;
+  std::vector<Node*> slots =
+      std::vector<Node*>(size_t{1} << 14, nullptr); // never more than half used
+  size_t used = 0;
+
+  // The slot of a text: where it is, or the empty slot where it would go.
+  size_t find(std::string_view text, size_t hash) const {
+    const size_t mask = slots.size() - 1;
+    size_t i = hash & mask;
+    while (slots[i] != nullptr && !(slots[i]->hash == hash && slots[i]->text == text))
+      i = (i + 1) & mask;
+    return i;
+  }
+
+  void grow() {
+    std::vector<Node*> larger(slots.size() * 2, nullptr);
+    const size_t mask = larger.size() - 1;
+    for (Node* node : slots) {
+      if (node == nullptr)
+        continue;
+      size_t i = node->hash & mask;
+      while (larger[i] != nullptr)
+        i = (i + 1) & mask;
+      larger[i] = node;
+    }
+    slots.swap(larger);
+  }
 };
 
 SymbolTable& table() {
   // Never destroyed: symbols stay valid while static destructors of other
   // libraries (plug-ins among them) still run.
-  static SymbolTable* const instance = [] {
-    auto* t = new SymbolTable;
-    t->symbols.reserve(1 << 15);
-    return t;
-  }();
+  static SymbolTable* const instance = new SymbolTable;
   return *instance;
 }
 
@@ -40,14 +69,23 @@ t_symbol* intern(std::string_view key) {
   // Text up to a zero byte: a symbol's name is a C string.
   if (const size_t zero = key.find('\0'); zero != std::string_view::npos)
     key = key.substr(0, zero);
+  const size_t hash = std::hash<std::string_view>{}(key);
   SymbolTable& t = table();
   const std::lock_guard lock(t.mutex);
-  auto found = t.symbols.find(key);
-  if (found == t.symbols.end()) {
-    found = t.symbols.emplace(std::string(key), t_symbol{nullptr}).first;
-    found->second.s_name = found->first.c_str();
+  size_t i = t.find(key, hash);
+  if (t.slots[i] == nullptr) {
+    if (2 * (t.used + 1) > t.slots.size()) {
+      t.grow();
+      i = t.find(key, hash);
+    }
+    Node& node = t.nodes.emplace_back();
+    node.text = std::string(key);
+    node.symbol.s_name = node.text.c_str();
+    node.hash = hash;
+    t.slots[i] = &node;
+    ++t.used;
   }
-  return &found->second;
+  return &t.slots[i]->symbol;
 }
 
 } // namespace wirrow::detail
