@@ -80,6 +80,11 @@ t_err put(t_dictionary* d, const Entry& entry) {
     return ERR_NONE;
   }
   try {
+    // Room for a few entries at once: most dictionaries are small (every
+    // scale of the archive holds two), and growing one entry at a time
+    // would allocate twice for them.
+    if (d->entries.empty())
+      d->entries.reserve(4);
     d->entries.push_back(entry);
     if (!d->index.empty()) {
       d->index.emplace(entry.key, d->entries.size() - 1);
