@@ -471,11 +471,7 @@ namespace {
 // cached frequency and the cache stays. False, with nothing written, for
 // any other block.
 // Fills out[0..n) with hz when every in[0..n) has the bits of `held`.
-// Why clones: with 32-byte vectors, where the processor has them, the
-// check and the fill take half as many steps; the choice is made once,
-// when the module is loaded.
-__attribute__((target_clones("avx2", "default"))) bool
-fill_if_held(const double* in, double* out, long n, uint64_t held, double hz) {
+inline bool fill_if_held(const double* in, double* out, long n, uint64_t held, double hz) {
   uint64_t differ = 0;
   for (long k = 0; k < n; ++k)
     differ |= bits_of(in[k]) ^ held;
@@ -486,12 +482,30 @@ fill_if_held(const double* in, double* out, long n, uint64_t held, double hz) {
   return true;
 }
 
+// The same in 32-byte vectors, for processors that have them. Why: the
+// check and the fill then take half as many steps. The default build
+// targets the baseline; this one function is compiled for more and only
+// called where the processor has it.
+__attribute__((target("avx2"))) bool fill_if_held_wide(const double* in, double* out, long n,
+                                                       uint64_t held, double hz) {
+  return fill_if_held(in, out, n, held, hz);
+}
+
+// Asked once, when the library is loaded (on the thread that loads it).
+// Why not a function chosen by the loader: its chooser would run before a
+// sanitizer's runtime is ready.
+const bool kWideVectors = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
 bool held_block(t_scala* x, uint64_t generation, const double* in, double* out, long n) {
   const CachedPair cached = scala_detail::cache_read(x, generation);
   // A cached note that is not a number equals no note.
   if (!cached.valid || !(in[0] == cached.midi))
     return false;
-  return fill_if_held(in, out, n, bits_of(cached.midi), cached.hz);
+  return kWideVectors ? fill_if_held_wide(in, out, n, bits_of(cached.midi), cached.hz)
+                      : fill_if_held(in, out, n, bits_of(cached.midi), cached.hz);
 }
 
 } // namespace
