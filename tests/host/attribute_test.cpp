@@ -8,6 +8,8 @@
 #include "wirrow/ext.h"
 #include "wirrow/runtime.h"
 
+#include "../atoms.h"
+
 namespace {
 
 struct t_owner {
@@ -240,21 +242,9 @@ TEST(Attribute, ObserverMayAnnounceAndUnobserveDuringAnAnnouncement) {
 
 // ---- "@" creation arguments ---------------------------------------------------
 
-t_atom L(long v) {
-  t_atom a{};
-  atom_setlong(&a, v);
-  return a;
-}
-t_atom F(double v) {
-  t_atom a{};
-  atom_setfloat(&a, v);
-  return a;
-}
-t_atom S(const char* s) {
-  t_atom a{};
-  atom_setsym(&a, gensym(s));
-  return a;
-}
+using test_atoms::F;
+using test_atoms::L;
+using test_atoms::S;
 
 struct ArgsCase {
   const char* what;

@@ -7,24 +7,6 @@
 
 namespace plugin_test {
 
-t_atom L(long value) {
-  t_atom a{};
-  atom_setlong(&a, value);
-  return a;
-}
-
-t_atom F(double value) {
-  t_atom a{};
-  atom_setfloat(&a, value);
-  return a;
-}
-
-t_atom S(const char* text) {
-  t_atom a{};
-  atom_setsym(&a, gensym(text));
-  return a;
-}
-
 std::string load_module() {
   static const std::string error = [] {
     wirrow::search_path_add(WIRROW_PLUGIN_TEST_DATA);

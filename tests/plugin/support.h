@@ -13,13 +13,15 @@
 
 #include "scala/tuning.h"
 
+#include "../atoms.h"
+
 namespace plugin_test {
 
 using Atoms = std::vector<t_atom>;
 
-t_atom L(long value);
-t_atom F(double value);
-t_atom S(const char* text);
+using test_atoms::F;
+using test_atoms::L;
+using test_atoms::S;
 
 // Loads the built module once per process (with the test data folder on
 // the search path, so that its "scales" archive and map files are found).

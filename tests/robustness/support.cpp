@@ -6,24 +6,6 @@
 
 namespace robustness {
 
-t_atom L(long value) {
-  t_atom a{};
-  atom_setlong(&a, value);
-  return a;
-}
-
-t_atom F(double value) {
-  t_atom a{};
-  atom_setfloat(&a, value);
-  return a;
-}
-
-t_atom S(const char* text) {
-  t_atom a{};
-  atom_setsym(&a, gensym(text));
-  return a;
-}
-
 std::string data_dir() {
   return WIRROW_ROBUSTNESS_DATA "/search";
 }

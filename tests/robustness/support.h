@@ -11,6 +11,8 @@
 #include <wirrow/ext.h>
 #include <wirrow/runtime.h>
 
+#include "../atoms.h"
+
 #if defined(__SANITIZE_THREAD__)
 #define ROBUSTNESS_TSAN 1
 #elif defined(__has_feature)
@@ -41,9 +43,9 @@ inline constexpr bool kAddressSanitizer = false;
 
 using Atoms = std::vector<t_atom>;
 
-t_atom L(long value);
-t_atom F(double value);
-t_atom S(const char* text);
+using test_atoms::F;
+using test_atoms::L;
+using test_atoms::S;
 
 // The fixtures: good files (a small archive in scales/, map files in maps/)
 // and broken ones.

@@ -13,6 +13,8 @@
 #include <scala/scala.h>
 #include <wirrow/runtime.h>
 
+#include "../atoms.h"
+
 namespace srctest {
 
 struct Owner {
@@ -62,21 +64,9 @@ inline std::string owner_error(const std::string& message) {
 }
 
 // Atom builders for tables.
-inline t_atom L(long v) {
-  t_atom a{};
-  atom_setlong(&a, v);
-  return a;
-}
-inline t_atom F(double v) {
-  t_atom a{};
-  atom_setfloat(&a, v);
-  return a;
-}
-inline t_atom S(const char* text) {
-  t_atom a{};
-  atom_setsym(&a, gensym(text));
-  return a;
-}
+using test_atoms::F;
+using test_atoms::L;
+using test_atoms::S;
 
 inline std::string describe(const t_atom& a) {
   switch (a.a_type) {
