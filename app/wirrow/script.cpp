@@ -156,28 +156,20 @@ private:
     print(line);
   }
 
-  Failure notehz(std::span<const Token> args) {
-    t_scala* x = tuning();
-    if (x == nullptr)
-      return no_tuning();
-    if (Failure failure = read_numbers(args, values_))
-      return failure;
-    results_.clear();
-    for (double note : values_)
-      results_.push_back(scala_notehz(x, note));
-    print_values(results_);
-    return std::nullopt;
-  }
+  Failure notehz(std::span<const Token> args) { return convert_each(args, scala_notehz); }
 
-  Failure hznote(std::span<const Token> args) {
+  Failure hznote(std::span<const Token> args) { return convert_each(args, scala_hznote); }
+
+  // Prints the tuning library's result for each number of the line.
+  Failure convert_each(std::span<const Token> args, double (*convert)(t_scala*, double)) {
     t_scala* x = tuning();
     if (x == nullptr)
       return no_tuning();
     if (Failure failure = read_numbers(args, values_))
       return failure;
     results_.clear();
-    for (double hz : values_)
-      results_.push_back(scala_hznote(x, hz));
+    for (double value : values_)
+      results_.push_back(convert(x, value));
     print_values(results_);
     return std::nullopt;
   }

@@ -177,6 +177,40 @@ bool read_number(od::value& v, t_atom* out) {
   return true;
 }
 
+// A number, string or boolean as an atom (a boolean as the integer 1 or 0).
+// False when the value is malformed.
+bool read_scalar(od::value& v, od::json_type type, t_atom* out) {
+  switch (type) {
+  case od::json_type::number:
+    return read_number(v, out);
+  case od::json_type::string: {
+    std::string_view s;
+    if (v.get_string().get(s))
+      return false;
+    atom_setsym(out, wirrow::detail::intern(s));
+    return true;
+  }
+  case od::json_type::boolean: {
+    bool b = false;
+    if (v.get_bool().get(b))
+      return false;
+    atom_setlong(out, b ? 1 : 0);
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+// Whether a value typed null is the literal null. Why not
+// `if (!v.is_null())`: its result converts to bool by throwing when the
+// literal is malformed ("nul"), and nothing here may throw through the
+// host's C interface.
+bool is_null_literal(od::value& v) {
+  bool is_null = false;
+  return !v.is_null().get(is_null) && is_null;
+}
+
 t_dictionary* read_object(od::object object, Reader& r, int depth);
 
 // How deep objects and arrays may nest (the top level is depth 0); deeper
@@ -208,36 +242,17 @@ t_atomarray* read_array(od::array array, Reader& r, int depth) {
     t_atom a{};
     switch (type) {
     case od::json_type::number:
-      if (!read_number(v, &a))
+    case od::json_type::string:
+    case od::json_type::boolean:
+      if (!read_scalar(v, type, &a))
         r.failed = true;
       break;
-    case od::json_type::string: {
-      std::string_view s;
-      if (v.get_string().get(s))
-        r.failed = true;
-      else {
-        atom_setsym(&a, wirrow::detail::intern(s));
-      }
-      break;
-    }
-    case od::json_type::boolean: {
-      bool b = false;
-      if (v.get_bool().get(b))
-        r.failed = true;
-      atom_setlong(&a, b ? 1 : 0);
-      break;
-    }
-    case od::json_type::null: {
-      // Why not `if (!v.is_null())`: its result converts to bool by
-      // throwing when the literal is malformed ("nul"), and nothing here
-      // may throw through the host's C interface.
-      bool is_null = false;
-      if (v.is_null().get(is_null) || !is_null) {
+    case od::json_type::null:
+      if (!is_null_literal(v)) {
         r.failed = true;
         break;
       }
       continue;
-    }
     case od::json_type::array: {
       od::array inner;
       if (v.get_array().get(inner)) {
@@ -309,47 +324,32 @@ t_dictionary* read_object(od::object object, Reader& r, int depth) {
     }
     Entry e{key, Kind::integer, {0}};
     switch (type) {
-    case od::json_type::number: {
+    case od::json_type::number:
+    case od::json_type::string:
+    case od::json_type::boolean: {
       t_atom a{};
-      if (!read_number(v, &a)) {
+      if (!read_scalar(v, type, &a)) {
         r.failed = true;
         break;
       }
-      if (a.a_type == A_LONG)
+      if (a.a_type == A_LONG) {
         e.value.integer = a.a_w.w_long;
-      else {
+      } else if (a.a_type == A_FLOAT) {
         e.kind = Kind::real;
         e.value.real = a.a_w.w_float;
+      } else {
+        e.kind = Kind::symbol;
+        e.value.symbol = a.a_w.w_sym;
       }
       break;
     }
-    case od::json_type::string: {
-      std::string_view s;
-      if (v.get_string().get(s)) {
-        r.failed = true;
-        break;
-      }
-      e.kind = Kind::symbol;
-      e.value.symbol = wirrow::detail::intern(s);
-      break;
-    }
-    case od::json_type::boolean: {
-      bool b = false;
-      if (v.get_bool().get(b))
-        r.failed = true;
-      e.value.integer = b ? 1 : 0;
-      break;
-    }
-    case od::json_type::null: {
-      // A null value has no host form: the key is left out. (Checked
-      // without the throwing conversion, as in read_array.)
-      bool is_null = false;
-      if (v.is_null().get(is_null) || !is_null) {
+    case od::json_type::null:
+      // A null value has no host form: the key is left out.
+      if (!is_null_literal(v)) {
         r.failed = true;
         break;
       }
       continue;
-    }
     case od::json_type::array: {
       od::array inner;
       if (v.get_array().get(inner)) {

@@ -62,8 +62,8 @@ uint64_t bits(double value);
 
 // Atoms compared by kind and value (floats bit for bit, symbols by
 // identity); for gtest messages a readable form.
-bool same_atoms(const Atoms& a, const Atoms& b);
-std::string describe(const Atoms& atoms);
+using test_atoms::describe;
+using test_atoms::same_atoms;
 
 } // namespace plugin_test
 

@@ -50,50 +50,6 @@ uint64_t bits(double value) {
   return std::bit_cast<uint64_t>(value);
 }
 
-bool same_atoms(const Atoms& a, const Atoms& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].a_type != b[i].a_type)
-      return false;
-    switch (a[i].a_type) {
-    case A_LONG:
-      if (a[i].a_w.w_long != b[i].a_w.w_long)
-        return false;
-      break;
-    case A_FLOAT:
-      if (bits(a[i].a_w.w_float) != bits(b[i].a_w.w_float))
-        return false;
-      break;
-    case A_SYM:
-      if (a[i].a_w.w_sym != b[i].a_w.w_sym)
-        return false;
-      break;
-    default:
-      break;
-    }
-  }
-  return true;
-}
-
-std::string describe(const Atoms& atoms) {
-  std::ostringstream out;
-  out.precision(17);
-  for (size_t i = 0; i < atoms.size(); ++i) {
-    out << (i > 0 ? " " : "");
-    const t_atom& a = atoms[i];
-    if (a.a_type == A_LONG)
-      out << a.a_w.w_long;
-    else if (a.a_type == A_FLOAT)
-      out << a.a_w.w_float << 'f';
-    else if (a.a_type == A_SYM)
-      out << '\'' << a.a_w.w_sym->s_name << '\'';
-    else
-      out << '?';
-  }
-  return out.str();
-}
-
 std::vector<double> run_block(wirrow::SignalChain& chain, const std::vector<double>& in) {
   std::vector<double> out(in.size(), -12345.0);
   chain.run(in, out);

@@ -72,8 +72,8 @@ void set_attr(void* object, const char* name, Atoms atoms);
 Atoms get_attr(void* object, const char* name);
 
 // Atoms equal in kind and value (floats bit for bit, symbols by identity).
-bool same_atoms(const Atoms& a, const Atoms& b);
-std::string describe(const Atoms& atoms);
+using test_atoms::describe;
+using test_atoms::same_atoms;
 
 uint64_t bits(double value);
 
