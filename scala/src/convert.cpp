@@ -6,12 +6,17 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "realtime.h"
 #include "scala/convert.h"
 
 namespace {
 
 using scala_detail::CachedPair;
+using scala_detail::JumpEntry;
 using scala_detail::ReadGuard;
 using scala_detail::Snapshot;
 
@@ -102,6 +107,13 @@ struct MappedKey {
   scala_detail::KeyEntry share;
 };
 
+// The keys the table holds: notes from 256 below the middle note up to 255
+// above it, every playable note for any middle note from 0 to 127.
+constexpr int32_t kTableFirstKey = -256;
+constexpr int32_t kTableKeys = 512;
+// The largest |mid| for which the jump pass is used.
+constexpr int32_t kJumpMidLimit = 1 << 30;
+
 // One snapshot's forward conversion, with what it reads held in locals.
 class Forward {
 public:
@@ -115,6 +127,11 @@ public:
       table_first_ = s.keys->first;
       table_low_ = static_cast<double>(s.keys->first);
       table_high_ = table_low_ + static_cast<double>(s.keys->entries.size());
+      // Why the bound: a note on a key of the table then lies within 2^31,
+      // where the jump pass takes its fraction by a 32-bit truncation.
+      if (std::abs(static_cast<int64_t>(s.mid)) <= kJumpMidLimit &&
+          s.keys->jumps.size() == s.keys->entries.size() + 2)
+        jumps_ = s.keys->jumps.data();
     }
   }
 
@@ -144,6 +161,84 @@ public:
   }
 
   bool limited() const { return limited_; }
+
+  // The exponents of notes in[0..n) into e[0..n), each as exponent() gives
+  // it, when every note lies on a key of the table that the jump table
+  // gives (and in the retuned range, when `Limited`); false otherwise,
+  // with e[] partly written. Why: notes that change key at nearly every
+  // sample (random notes, leaps, fast sweeps) gain nothing from keeping
+  // the key, and here no step waits on the note before: each note is a
+  // table read and a few operations without a branch, two notes at a
+  // time.
+  template <bool Limited> bool jump_exponents(const double* in, double* e, long n) const {
+#if defined(__SSE2__)
+    if (jumps_ == nullptr)
+      return false;
+    // Distances are brought into [table_low_ − 1, table_high_] (one that
+    // is not a number to table_low_ − 1), where their floor is a key of
+    // the jump table; both ends are keys it leaves to the exact way.
+    const __m128d mid = _mm_set1_pd(mid_);
+    const __m128d low = _mm_set1_pd(table_low_ - 1.0);
+    const __m128d high = _mm_set1_pd(table_high_);
+    const __m128i to_index = _mm_set1_epi32(1 - table_first_);
+    const __m128d first = _mm_set1_pd(first_);
+    const __m128d last = _mm_set1_pd(last_);
+    const __m128d zero = _mm_setzero_pd();
+    __m128d failed = zero; // all ones in a lane once a note fails
+    long k = 0;
+    for (; k + 1 < n; k += 2) {
+      const __m128d x = _mm_loadu_pd(in + k);
+      __m128d d = _mm_sub_pd(x, mid);
+      d = _mm_min_pd(_mm_max_pd(d, low), high); // max gives low for NaN
+      // ⌊d⌋: the truncation, one less where it lies above d.
+      const __m128i whole = _mm_cvttpd_epi32(d);
+      const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(whole), d);
+      const __m128i key = _mm_add_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(above), 0x08));
+      const __m128i index = _mm_add_epi32(key, to_index); // 0 ≤ index ≤ keys + 1
+      const JumpEntry& a = jumps_[_mm_cvtsi128_si32(index)];
+      const JumpEntry& b = jumps_[_mm_extract_epi16(index, 2)];
+      const __m128d a_lohi = _mm_load_pd(&a.lo);
+      const __m128d b_lohi = _mm_load_pd(&b.lo);
+      const __m128d a_rest = _mm_load_pd(&a.octaves);
+      const __m128d b_rest = _mm_load_pd(&b.octaves);
+      const __m128d lo = _mm_unpacklo_pd(a_lohi, b_lohi);
+      const __m128d hi = _mm_unpackhi_pd(a_lohi, b_lohi);
+      const __m128d octaves = _mm_unpacklo_pd(a_rest, b_rest);
+      const __m128d span = _mm_unpackhi_pd(a_rest, b_rest);
+      failed = _mm_or_pd(failed, _mm_cmpunord_pd(span, span));
+      if (Limited) {
+        failed = _mm_or_pd(failed, _mm_cmpnge_pd(x, first)); // NaN fails too
+        failed = _mm_or_pd(failed, _mm_cmpnle_pd(x, last));
+      }
+      // The fraction of x, exact for |x| < 2^31 (every note on a key of
+      // the table): what fraction_of() gives but for the sign of a zero
+      // fraction, which changes nothing here (below).
+      const __m128d f = _mm_sub_pd(x, _mm_cvtepi32_pd(_mm_cvttpd_epi32(x)));
+      // As exponent(): hi + span·f below zero, lo + span·f above. At zero
+      // this gives lo + span·0 where exponent() gives lo: the same unless
+      // lo is a zero, when the sum may be the other zero; the exponent is
+      // then octaves or a zero, and exp2 of either zero is 1. (A key whose
+      // span is not finite, where span·0 is not a zero, is not taken.)
+      const __m128d below = _mm_cmplt_pd(f, zero);
+      const __m128d from = _mm_or_pd(_mm_and_pd(below, hi), _mm_andnot_pd(below, lo));
+      const __m128d o = _mm_add_pd(from, _mm_mul_pd(span, f));
+      _mm_storeu_pd(e + k, _mm_add_pd(octaves, o));
+    }
+    if (_mm_movemask_pd(failed) != 0)
+      return false;
+    if (k < n) {
+      // The last note of an odd count, the exact way.
+      Key key;
+      return exponent<Limited>(in[k], key, e[k]);
+    }
+    return true;
+#else
+    (void)in;
+    (void)e;
+    (void)n;
+    return false;
+#endif
+  }
 
   // The exponent of 2 that, times the tonic, is the frequency of note x;
   // false when x has no frequency. `key` is the key last used and is
@@ -289,15 +384,11 @@ private:
   // its size, which are the distances from table_low_ up to table_high_
   // (an empty range without a table).
   const scala_detail::KeyEntry* table_ = nullptr;
+  const scala_detail::JumpEntry* jumps_ = nullptr; // null: no jump pass
   int32_t table_first_ = 0;
   double table_low_ = std::numeric_limits<double>::infinity();
   double table_high_ = -std::numeric_limits<double>::infinity();
 };
-
-// The keys the table holds: notes from 256 below the middle note up to 255
-// above it, every playable note for any middle note from 0 to 127.
-constexpr int32_t kTableFirstKey = -256;
-constexpr int32_t kTableKeys = 512;
 
 // The cache as a block carries it from sample to sample.
 struct BlockState {
@@ -342,6 +433,23 @@ void convert_block(const Forward& convert, const double* in, double* out, long n
       // the same bits (0 and −0), and the block may end with the chunk.
       while (held < count && in[start + held] == midi)
         ++held;
+    }
+    // Notes that leap from key to key take the jump pass: told by the
+    // first three after the held ones, each a key or more from the last.
+    const double* rest = in + start + held;
+    if (count - held >= 3 && !(std::fabs(rest[1] - rest[0]) < 1.0) &&
+        !(std::fabs(rest[2] - rest[1]) < 1.0) &&
+        convert.template jump_exponents<Limited>(rest, exponents + held, count - held)) {
+      // Every note after the held ones is converted (one equal to the note
+      // before it gets the same frequency anew).
+      midi = in[start + count - 1];
+      filled = true;
+      // Only now written: `in` and `out` may be the same buffer.
+      std::fill(out + start, out + start + held, hz);
+      for (long k = held; k < count; ++k)
+        out[start + k] = std::exp2(exponents[k]) * tonic;
+      hz = out[start + count - 1];
+      continue;
     }
     bool every = held == 0; // every sample of the chunk is computed
     for (long k = 0; k < held; ++k)
@@ -418,6 +526,18 @@ key_table(const Snapshot& s, const std::shared_ptr<const KeyTable>& previous, bo
     table->entries[static_cast<size_t>(i)] =
         convert.key_at(static_cast<double>(kTableFirstKey + i)).share;
   }
+  // The jump pass's copy: a key it leaves to the exact way has a span that
+  // is not a number (the two keys added at the ends among them).
+  table->jumps.resize(kTableKeys + 2);
+  for (size_t i = 0; i < table->entries.size(); ++i) {
+    const KeyEntry& key = table->entries[i];
+    JumpEntry& jump = table->jumps[i + 1];
+    jump.span = std::numeric_limits<double>::quiet_NaN();
+    if (key.sounding && std::isfinite(key.span))
+      jump = {key.lo, key.hi, key.octaves, key.span};
+  }
+  table->jumps.front().span = std::numeric_limits<double>::quiet_NaN();
+  table->jumps.back().span = std::numeric_limits<double>::quiet_NaN();
   return table;
 }
 

@@ -75,6 +75,17 @@ struct KeyEntry {
   bool sounding = false; // the key plays a degree
 };
 
+// A key as the block conversion's pass over notes that jump from key to
+// key reads it (convert.cpp): pairs that load as one 16-byte unit each.
+// A key it must leave to the exact way (one that plays nothing or whose
+// span is not finite) has a span that is not a number.
+struct alignas(32) JumpEntry {
+  double lo = 0.0;
+  double hi = 0.0;
+  double octaves = 0.0;
+  double span = 0.0;
+};
+
 // The keys around the middle note worked out ahead by the forward
 // conversion's own key mapping (convert.cpp), so that a note on one of them
 // costs a table read rather than two floor splits: entries[k − first] is
@@ -83,6 +94,10 @@ struct KeyEntry {
 struct KeyTable {
   int32_t first = 0;
   std::vector<KeyEntry> entries;
+  // The same keys and one more at each end, first − 1 up to first +
+  // entries.size(), those two left to the exact way: jumps[k − first + 1]
+  // is key k.
+  std::vector<JumpEntry> jumps;
   // What it was built from, besides the offsets.
   std::vector<int32_t> map;
   double period = 0.0;

@@ -116,6 +116,110 @@ TEST(KeyTable, RandomNotesInBlocksMatchTheLiteralReference) {
   }
 }
 
+// Tunings whose keys test the pass for leaping notes at its limits: zero
+// offsets of either sign under a negative period (the pass may give the
+// other zero where the reference adds a zero), offsets that are not
+// finite (keys it leaves to the exact way), and middle notes on either
+// side of the largest it serves.
+std::vector<Tuning> leaping_tunings() {
+  std::vector<Tuning> all = tunings();
+  const auto mid_at = [](const char* name, long mid) {
+    // The reference note beside mid, so that frequencies stay finite.
+    return Tuning{name, {}, atoms_of({0, 0, 0, mid, mid - 3, 440.0})};
+  };
+  all.push_back({"zeros, negative period", atoms_of({3, -0.0, 0, 0.0, 0, -1200.0, 0}), {}});
+  all.push_back({"infinite degree", atoms_of({3, 200, 0, kInf, 0, 1200, 0}), {}});
+  all.push_back({"degree not a number", atoms_of({3, 200, 0, kNaN, 0, 1200, 0}), {}});
+  all.push_back(mid_at("mid 2^30", 1L << 30));
+  all.push_back(mid_at("mid 2^30 + 1", (1L << 30) + 1));
+  all.push_back(mid_at("mid -2^30 - 1", -(1L << 30) - 1));
+  all.push_back(mid_at("mid 2^31 - 1", 2147483647L));
+  return all;
+}
+
+// Blocks of notes that leap from key to key, mostly within the key table,
+// some with one note of another kind somewhere (beyond the table, on its
+// ends, not a number, whole, just below a key, at the ends of a retuned
+// range), some starting with a run of the note converted last; then each
+// block converted as one call per note would, through the cache.
+TEST(KeyTable, LeapingNotesInBlocksMatchTheLiteralReference) {
+  std::mt19937_64 random(47);
+  for (const Tuning& t : leaping_tunings()) {
+    SCOPED_TRACE(t.name);
+    Owner o;
+    t_scala* x = o.x();
+    apply(x, t);
+    const double mid = x->mid;
+    std::uniform_real_distribution<double> on_table(mid - 256.0, mid + 256.0);
+    std::uniform_real_distribution<double> anywhere(-0.5, 0.5);
+    const double first = x->first_note;
+    const double last = x->last_note;
+    const std::vector<double> odd = {kNaN,
+                                     kInf,
+                                     -kInf,
+                                     0.0,
+                                     -0.0,
+                                     -3.0,
+                                     -2.75,
+                                     std::floor(mid) + 7.0,
+                                     std::nextafter(mid + 3.0, -kInf),
+                                     mid - 256.0,
+                                     std::nextafter(mid - 256.0, -kInf),
+                                     mid + 255.75,
+                                     mid + 256.0,
+                                     mid + 4000.5,
+                                     mid - 4000.5,
+                                     1e300,
+                                     first,
+                                     std::nextafter(first, -kInf),
+                                     last,
+                                     std::nextafter(last, kInf),
+                                     last + 0.5};
+    double last_note = kNaN; // the note and frequency of the cache
+    double last_hz = 0.0;
+    int differences = 0;
+    for (int block = 0; block < 600; ++block) {
+      const long n = block % 10 == 9 ? 300 : 3 + static_cast<long>(random() % 68);
+      std::vector<double> in(static_cast<size_t>(n));
+      for (double& note : in)
+        note = on_table(random);
+      // The first three leap, as the pass asks; odd ones may follow.
+      in[1] = in[0] + (in[0] < mid ? 2.5 : -2.5);
+      in[2] = in[1] + (in[1] < mid ? 3.5 : -3.5);
+      if (block % 2 == 1)
+        in[random() % static_cast<size_t>(n)] = odd[random() % odd.size()];
+      if (block % 7 == 3 && !std::isnan(last_note)) {
+        const size_t run = 1 + random() % 3;
+        for (size_t k = 0; k < run && k < in.size(); ++k)
+          in[k] = last_note;
+      }
+      if (block % 11 == 5) {
+        // A pair the conversion did not compute: the notes equal to it at
+        // the start of the block repeat it.
+        last_hz = 1234.5;
+        in[0] = in[1] = last_note = 61.0 + anywhere(random);
+        scala_updateLast(x, last_note, last_hz);
+      }
+      std::vector<double> want(in.size());
+      for (size_t k = 0; k < in.size(); ++k) {
+        if (!(in[k] == last_note)) {
+          last_hz = reference_notehz(x, in[k]);
+          last_note = in[k];
+        }
+        want[k] = last_hz;
+      }
+      // Half the blocks in place, as hosts often give them.
+      std::vector<double> out = in;
+      scala_notehz_block(x, block % 2 == 0 ? in.data() : out.data(), out.data(), n);
+      for (size_t k = 0; k < in.size(); ++k)
+        if (!same_bits(out[k], want[k]) && ++differences <= 5)
+          ADD_FAILURE() << "block " << block << ", note " << k << " (" << in[k] << "): " << out[k]
+                        << " != " << want[k];
+    }
+    EXPECT_EQ(differences, 0);
+  }
+}
+
 // The current table, kept alive by the copy (so that a later table cannot
 // take its address).
 std::shared_ptr<const scala_detail::KeyTable> table_of(t_scala* x) {
