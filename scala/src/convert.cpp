@@ -163,6 +163,62 @@ public:
   bool limited() const { return limited_; }
 
   // The exponents of notes in[0..n) into e[0..n), each as exponent() gives
+  // it, when every note lies on the key of in[0] where that key sounds and
+  // takes the short way (and in the retuned range, when `Limited`); false
+  // otherwise, with e[] partly written. Why: a glide or a vibrato stays on
+  // a key for many samples, and then every note is the short way's few
+  // operations, two notes at a time, without a branch.
+  template <bool Limited> bool one_key_exponents(const double* in, double* e, long n) const {
+#if defined(__SSE2__)
+    if (n < 1)
+      return false;
+    Key key;
+    find_key(in[0] - mid_, key);
+    if (!key.found || !key.share->sounding)
+      return false;
+    open_short_way(key);
+    if (std::isinf(key.whole)) // no short way (every lane would fail)
+      return false;
+    const scala_detail::KeyEntry& entry = *key.share;
+    const __m128d whole = _mm_set1_pd(key.whole);
+    const __m128d lo = _mm_set1_pd(entry.lo);
+    const __m128d span = _mm_set1_pd(entry.span);
+    const __m128d octaves = _mm_set1_pd(entry.octaves);
+    const __m128d first = _mm_set1_pd(first_);
+    const __m128d last = _mm_set1_pd(last_);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d failed = zero; // all ones in a lane once a note fails
+    long k = 0;
+    for (; k + 1 < n; k += 2) {
+      const __m128d x = _mm_loadu_pd(in + k);
+      // As exponent()'s short way: t = x − whole in [0, 1) (−0 included,
+      // which takes lo as its fraction −0 would), octaves + lo + span·t
+      // for t > 0, octaves + lo otherwise.
+      const __m128d t = _mm_sub_pd(x, whole);
+      failed = _mm_or_pd(failed, _mm_or_pd(_mm_cmpnge_pd(t, zero), _mm_cmpnlt_pd(t, one)));
+      if (Limited) {
+        failed = _mm_or_pd(failed, _mm_cmpnge_pd(x, first)); // NaN fails too
+        failed = _mm_or_pd(failed, _mm_cmpnle_pd(x, last));
+      }
+      const __m128d above = _mm_cmpgt_pd(t, zero);
+      const __m128d along = _mm_add_pd(lo, _mm_mul_pd(span, t));
+      const __m128d o = _mm_or_pd(_mm_and_pd(above, along), _mm_andnot_pd(above, lo));
+      _mm_storeu_pd(e + k, _mm_add_pd(octaves, o));
+    }
+    if (_mm_movemask_pd(failed) != 0)
+      return false;
+    // The last note of an odd count, the exact way.
+    return k == n || exponent<Limited>(in[k], key, e[k]);
+#else
+    (void)in;
+    (void)e;
+    (void)n;
+    return false;
+#endif
+  }
+
+  // The exponents of notes in[0..n) into e[0..n), each as exponent() gives
   // it, when every note lies on a key of the table that the jump table
   // gives (and in the retuned range, when `Limited`); false otherwise,
   // with e[] partly written. Why: notes that change key at nearly every
@@ -226,12 +282,9 @@ public:
     }
     if (_mm_movemask_pd(failed) != 0)
       return false;
-    if (k < n) {
-      // The last note of an odd count, the exact way.
-      Key key;
-      return exponent<Limited>(in[k], key, e[k]);
-    }
-    return true;
+    // The last note of an odd count, the exact way.
+    Key key;
+    return k == n || exponent<Limited>(in[k], key, e[k]);
 #else
     (void)in;
     (void)e;
@@ -434,12 +487,20 @@ void convert_block(const Forward& convert, const double* in, double* out, long n
       while (held < count && in[start + held] == midi)
         ++held;
     }
-    // Notes that leap from key to key take the jump pass: told by the
-    // first three after the held ones, each a key or more from the last.
+    // Notes after the held ones that stay on one key, or leap from key to
+    // key, take a pass of their own: told by the first two less than a key
+    // apart, or by the first three each a key or more from the one before.
+    // Otherwise, or when the pass meets a note it does not serve, they take
+    // the way below.
     const double* rest = in + start + held;
-    if (count - held >= 3 && !(std::fabs(rest[1] - rest[0]) < 1.0) &&
-        !(std::fabs(rest[2] - rest[1]) < 1.0) &&
-        convert.template jump_exponents<Limited>(rest, exponents + held, count - held)) {
+    const long left = count - held;
+    const bool passed =
+        left >= 2 &&
+        (std::fabs(rest[1] - rest[0]) < 1.0
+             ? convert.template one_key_exponents<Limited>(rest, exponents + held, left)
+             : left >= 3 && !(std::fabs(rest[2] - rest[1]) < 1.0) &&
+                   convert.template jump_exponents<Limited>(rest, exponents + held, left));
+    if (passed) {
       // Every note after the held ones is converted (one equal to the note
       // before it gets the same frequency anew).
       midi = in[start + count - 1];

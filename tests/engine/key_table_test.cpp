@@ -137,65 +137,67 @@ std::vector<Tuning> leaping_tunings() {
   return all;
 }
 
-// Blocks of notes that leap from key to key, mostly within the key table,
-// some with one note of another kind somewhere (beyond the table, on its
-// ends, not a number, whole, just below a key, at the ends of a retuned
-// range), some starting with a run of the note converted last; then each
-// block converted as one call per note would, through the cache.
-TEST(KeyTable, LeapingNotesInBlocksMatchTheLiteralReference) {
+// Notes of another kind, for one place in a block: beyond the table, on
+// its ends, not numbers, zeros, whole, just below a key, at and beside the
+// ends of a retuned range.
+std::vector<double> odd_notes(t_scala* x) {
+  const double mid = x->mid;
+  const double first = x->first_note;
+  const double last = x->last_note;
+  return {kNaN,
+          kInf,
+          -kInf,
+          0.0,
+          -0.0,
+          -3.0,
+          -2.75,
+          mid + 7.0,
+          std::nextafter(mid + 3.0, -kInf),
+          mid - 256.0,
+          std::nextafter(mid - 256.0, -kInf),
+          mid + 255.75,
+          mid + 256.0,
+          mid + 4000.5,
+          mid - 4000.5,
+          1e300,
+          first,
+          std::nextafter(first, -kInf),
+          last,
+          std::nextafter(last, kInf),
+          last + 0.5};
+}
+
+// Converts 600 blocks that `fill` writes (given the block's number and the
+// generator) under every tuning of leaping_tunings(), and compares each
+// note with what one call per note gives: the note converted by the
+// literal reference, or the cached frequency for a note equal to the one
+// before it. Some blocks start with a run of the note converted last, some
+// with a pair the conversion did not compute, and half are converted in
+// place.
+template <class Fill> void expect_blocks_match_reference(Fill fill) {
   std::mt19937_64 random(47);
+  std::uniform_real_distribution<double> anywhere(-0.5, 0.5);
   for (const Tuning& t : leaping_tunings()) {
     SCOPED_TRACE(t.name);
     Owner o;
     t_scala* x = o.x();
     apply(x, t);
-    const double mid = x->mid;
-    std::uniform_real_distribution<double> on_table(mid - 256.0, mid + 256.0);
-    std::uniform_real_distribution<double> anywhere(-0.5, 0.5);
-    const double first = x->first_note;
-    const double last = x->last_note;
-    const std::vector<double> odd = {kNaN,
-                                     kInf,
-                                     -kInf,
-                                     0.0,
-                                     -0.0,
-                                     -3.0,
-                                     -2.75,
-                                     std::floor(mid) + 7.0,
-                                     std::nextafter(mid + 3.0, -kInf),
-                                     mid - 256.0,
-                                     std::nextafter(mid - 256.0, -kInf),
-                                     mid + 255.75,
-                                     mid + 256.0,
-                                     mid + 4000.5,
-                                     mid - 4000.5,
-                                     1e300,
-                                     first,
-                                     std::nextafter(first, -kInf),
-                                     last,
-                                     std::nextafter(last, kInf),
-                                     last + 0.5};
+    const std::vector<double> odd = odd_notes(x);
     double last_note = kNaN; // the note and frequency of the cache
     double last_hz = 0.0;
     int differences = 0;
     for (int block = 0; block < 600; ++block) {
       const long n = block % 10 == 9 ? 300 : 3 + static_cast<long>(random() % 68);
       std::vector<double> in(static_cast<size_t>(n));
-      for (double& note : in)
-        note = on_table(random);
-      // The first three leap, as the pass asks; odd ones may follow.
-      in[1] = in[0] + (in[0] < mid ? 2.5 : -2.5);
-      in[2] = in[1] + (in[1] < mid ? 3.5 : -3.5);
+      fill(x, block, random, in);
       if (block % 2 == 1)
-        in[random() % static_cast<size_t>(n)] = odd[random() % odd.size()];
+        in[random() % in.size()] = odd[random() % odd.size()];
       if (block % 7 == 3 && !std::isnan(last_note)) {
         const size_t run = 1 + random() % 3;
         for (size_t k = 0; k < run && k < in.size(); ++k)
           in[k] = last_note;
       }
       if (block % 11 == 5) {
-        // A pair the conversion did not compute: the notes equal to it at
-        // the start of the block repeat it.
         last_hz = 1234.5;
         in[0] = in[1] = last_note = 61.0 + anywhere(random);
         scala_updateLast(x, last_note, last_hz);
@@ -208,7 +210,6 @@ TEST(KeyTable, LeapingNotesInBlocksMatchTheLiteralReference) {
         }
         want[k] = last_hz;
       }
-      // Half the blocks in place, as hosts often give them.
       std::vector<double> out = in;
       scala_notehz_block(x, block % 2 == 0 ? in.data() : out.data(), out.data(), n);
       for (size_t k = 0; k < in.size(); ++k)
@@ -218,6 +219,40 @@ TEST(KeyTable, LeapingNotesInBlocksMatchTheLiteralReference) {
     }
     EXPECT_EQ(differences, 0);
   }
+}
+
+// Notes that leap from key to key, mostly within the key table, the first
+// three of a block at least a key apart.
+TEST(KeyTable, LeapingNotesInBlocksMatchTheLiteralReference) {
+  expect_blocks_match_reference(
+      [](t_scala* x, int, std::mt19937_64& random, std::vector<double>& in) {
+        const double mid = x->mid;
+        std::uniform_real_distribution<double> on_table(mid - 256.0, mid + 256.0);
+        for (double& note : in)
+          note = on_table(random);
+        in[1] = in[0] + (in[0] < mid ? 2.5 : -2.5);
+        in[2] = in[1] + (in[1] < mid ? 3.5 : -3.5);
+      });
+}
+
+// Glides and vibratos of every pace, up and down, on keys either side of
+// mid and across key boundaries, some starting exactly on a boundary.
+TEST(KeyTable, GlidingNotesInBlocksMatchTheLiteralReference) {
+  expect_blocks_match_reference(
+      [](t_scala* x, int block, std::mt19937_64& random, std::vector<double>& in) {
+        const double mid = x->mid;
+        std::uniform_real_distribution<double> around(-70.0, 70.0);
+        const double paces[] = {1e-12, 1e-6, 0.0007, 0.01, 0.05, 0.3};
+        const double pace = paces[random() % 6] * (random() % 2 == 0 ? 1.0 : -1.0);
+        double note = mid + around(random);
+        if (block % 3 == 0)
+          note = std::floor(note); // a key boundary
+        if (block % 5 == 0)
+          note = std::nextafter(std::floor(note) + 1.0, -kInf);
+        for (size_t k = 0; k < in.size(); ++k)
+          in[k] = note + pace * static_cast<double>(k) +
+                  (block % 4 == 1 ? 0.1 * std::sin(0.3 * static_cast<double>(k)) : 0.0);
+      });
 }
 
 // The current table, kept alive by the copy (so that a later table cannot
