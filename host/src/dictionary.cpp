@@ -1,4 +1,5 @@
 // Dictionaries: host objects mapping symbols to values, read from JSON.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -106,71 +107,133 @@ namespace od = simdjson::ondemand;
 struct Reader {
   std::vector<t_atom> atoms;
   bool failed = false;
-};
-
-// The number grammar of JSON: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool is_json_number(std::string_view t) {
-  size_t i = 0;
-  const auto digits = [&] {
-    const size_t start = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
-      ++i;
-    return i > start;
+  // The symbols of the last few keys, by their text. Why: the objects of a
+  // file mostly repeat the same keys (every scale of an archive has
+  // "dulk" and "description"), and a lookup here costs a comparison where
+  // the symbol table hashes, locks and probes.
+  struct Recent {
+    std::string_view text; // in the parser's string buffer, kept while it reads
+    t_symbol* symbol = nullptr;
   };
-  if (i < t.size() && t[i] == '-')
-    ++i;
-  if (i < t.size() && t[i] == '0')
-    ++i;
-  else if (!digits())
-    return false;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (!digits())
-      return false;
+  Recent recent[4];
+  size_t next_recent = 0;
+
+  t_symbol* key(std::string_view text) {
+    for (const Recent& r : recent)
+      if (r.symbol != nullptr && r.text == text)
+        return r.symbol;
+    t_symbol* symbol = wirrow::detail::intern(text);
+    recent[next_recent] = {text, symbol};
+    next_recent = (next_recent + 1) % std::size(recent);
+    return symbol;
   }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
-      ++i;
-    if (!digits())
-      return false;
-  }
-  return i == t.size();
-}
+};
 
 // A number as an atom: an integer that fits 64 bits an integer atom, any
 // other number (a fraction, an exponent, an integer too large) a float atom
 // holding the nearest double. Beyond the range of a 64-bit float it becomes
 // an infinity, below it a zero, with its sign.
 //
-// Why the text is converted here and not by the JSON reader: its float
-// reading gives wrong values for numbers of more than 19 significant digits
-// (0.00223964165733482644185526 read as 2.2e-08), whereas std::from_chars
-// rounds every number correctly. Why the integer reading comes first
-// without asking the number's type: asking scans the number, and reading
-// it scans it again.
+// Why the text is read here and not by the JSON reader: its float reading
+// gives wrong values for numbers of more than 19 significant digits
+// (0.00223964165733482644185526 read as 2.2e-08). One scan checks the
+// number's grammar, -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, and
+// gathers its digits. A number whose significant digits make at most 2^53
+// and whose decimal point lies at most 22 places from them (nearly every
+// number of an archive) is then those digits times or divided by a power
+// of ten, both
+// exact doubles, which one correctly rounded operation makes the nearest
+// double; any other goes to std::from_chars, which rounds every number
+// correctly.
 bool read_number(od::value& v, t_atom* out) {
-  int64_t i;
-  if (!v.get_int64().get(i)) {
-    atom_setlong(out, static_cast<long>(i));
-    return true;
-  }
   std::string_view raw = v.raw_json_token();
   while (!raw.empty() &&
          (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r'))
     raw.remove_suffix(1);
-  if (!is_json_number(raw))
+  const char* p = raw.data();
+  const char* const end = p + raw.size();
+  const auto digit = [&] { return p < end && *p >= '0' && *p <= '9'; };
+  const bool negative = p < end && *p == '-';
+  if (negative)
+    ++p;
+  // The value is digits · 10^scale, exactly while every significant digit
+  // is kept (`whole`), else to 19 of them.
+  uint64_t digits = 0;
+  int kept = 0; // significant digits in `digits`
+  bool whole = true;
+  int scale = 0;
+  // False when the digit is significant and beyond the 19 kept.
+  const auto take = [&](char c) {
+    if (digits == 0 && c == '0')
+      return true; // a leading zero
+    if (kept == 19) {
+      whole = false;
+      return false;
+    }
+    digits = digits * 10 + static_cast<uint64_t>(c - '0');
+    ++kept;
+    return true;
+  };
+  if (p < end && *p == '0') {
+    ++p;
+  } else {
+    if (!digit())
+      return false;
+    while (digit())
+      if (!take(*p++))
+        ++scale;
+  }
+  bool integer = true; // written without a fraction or an exponent
+  if (p < end && *p == '.') {
+    integer = false;
+    ++p;
+    if (!digit())
+      return false;
+    while (digit())
+      if (take(*p++))
+        --scale;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    integer = false;
+    ++p;
+    const bool down = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-'))
+      ++p;
+    if (!digit())
+      return false;
+    int exponent = 0;
+    while (digit())
+      exponent = std::min(exponent * 10 + (*p++ - '0'), 100000); // far beyond any double
+    scale += down ? -exponent : exponent;
+  }
+  if (p != end)
     return false;
+  if (integer && whole) {
+    // At most 19 digits: below 2^64. −2^63 is the one magnitude of 2^63.
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (digits <= limit) {
+      atom_setlong(out, static_cast<long>(negative ? 0 - digits : digits));
+      return true;
+    }
+  }
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (whole && digits <= uint64_t{1} << 53 && scale >= -22 && scale <= 22) {
+    const double d = static_cast<double>(digits); // exact: below 2^53
+    const double f = scale < 0 ? d / kPowers[-scale] : d * kPowers[scale];
+    atom_setfloat(out, negative ? -f : f);
+    return true;
+  }
   double f = 0.0;
-  const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), f);
+  const auto [stop, ec] = std::from_chars(raw.data(), end, f);
   if (ec == std::errc::result_out_of_range) {
-    const bool negative = !raw.empty() && raw.front() == '-';
-    const size_t e = raw.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && e + 1 < raw.size() && raw[e + 1] == '-';
-    f = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    // Below the smallest double when scale < 0 (its at most 19 kept digits
+    // then make less than 10^19), else beyond the largest.
+    f = scale < 0 ? 0.0 : std::numeric_limits<double>::infinity();
     if (negative)
       f = -f;
-  } else if (ec != std::errc{} || end == raw.data()) {
+  } else if (ec != std::errc{} || stop != end) {
     return false;
   }
   atom_setfloat(out, f);
@@ -239,12 +302,14 @@ t_atomarray* read_array(od::array array, Reader& r, int depth) {
       r.failed = true;
       break;
     }
-    t_atom a{};
     switch (type) {
     case od::json_type::number:
     case od::json_type::string:
     case od::json_type::boolean:
-      if (!read_scalar(v, type, &a))
+      // Read into its place. Why not into a local copied in after: the
+      // copy loads the atom as one unit just after its fields were stored
+      // one by one, which the processor cannot forward and waits for.
+      if (!read_scalar(v, type, &r.atoms.emplace_back()))
         r.failed = true;
       break;
     case od::json_type::null:
@@ -281,7 +346,6 @@ t_atomarray* read_array(od::array array, Reader& r, int depth) {
     }
     if (r.failed)
       break;
-    r.atoms.push_back(a);
   }
   if (r.failed) {
     r.atoms.resize(first);
@@ -311,7 +375,7 @@ t_dictionary* read_object(od::object object, Reader& r, int depth) {
       r.failed = true;
       break;
     }
-    t_symbol* key = wirrow::detail::intern(key_text);
+    t_symbol* key = r.key(key_text);
     od::value v;
     if (field.value().get(v)) {
       r.failed = true;

@@ -46,11 +46,9 @@ t_atom reference(const std::string& text) {
   double d = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
   if (ec == std::errc::result_out_of_range) {
-    const size_t e = text.find_first_of("eE");
-    const bool tiny = e != std::string::npos && text[e + 1] == '-';
-    d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    if (text[0] == '-')
-      d = -d;
+    // strtod gives the infinity or the zero, with its sign.
+    d = std::strtod(text.c_str(), nullptr);
+    EXPECT_TRUE(d == 0.0 || std::isinf(d)) << text;
   }
   atom_setfloat(&a, d);
   return a;
@@ -74,45 +72,30 @@ std::string show(const t_atom& a) {
 }
 
 std::vector<std::string> numbers() {
-  std::vector<std::string> t = {"0",
-                                "-0",
-                                "7",
-                                "-7",
-                                "0.0",
-                                "-0.0",
-                                "1e2",
-                                "1E2",
-                                "1e+2",
-                                "1E-2",
-                                "-1e-400",
-                                "1e-400",
-                                "1e400",
-                                "-1e400",
-                                "9223372036854775807",
-                                "-9223372036854775808",
-                                "9223372036854775808",
-                                "-9223372036854775809",
-                                "18446744073709551615",
-                                "18446744073709551616",
-                                "-18446744073709551616",
-                                "123456789012345678901234567890",
-                                "100000000000000000000000",
-                                "0.1",
-                                "2.2250738585072014e-308",
-                                "2.2250738585072011e-308",
-                                "4.9e-324",
-                                "2.4e-324",
-                                "1.7976931348623157e308",
-                                "1.7976931348623159e308",
-                                "3.14159265358979323846264338327950288",
-                                "12345678901234567890e-5",
-                                "701.955",
-                                "1200.000000000000000000001",
-                                "0.00000000000000000000000000000000000001"};
+  std::vector<std::string> t = {
+      "0", "-0", "7", "-7", "0.0", "-0.0", "1e2", "1E2", "1e+2", "1E-2", "-1e-400", "1e-400",
+      "1e400", "-1e400", "9223372036854775807", "-9223372036854775808", "9223372036854775808",
+      "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+      "-18446744073709551616", "123456789012345678901234567890", "100000000000000000000000", "0.1",
+      "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9e-324", "2.4e-324",
+      "1.7976931348623157e308", "1.7976931348623159e308", "3.14159265358979323846264338327950288",
+      "12345678901234567890e-5", "701.955", "1200.000000000000000000001",
+      "0.00000000000000000000000000000000000001",
+      // At the ends of the reader's short way (at
+      // most 2^53 in its digits, a power of ten up
+      // to 10^22) and just beyond them.
+      "0.9007199254740991", "0.9007199254740993", "9007199254740993.0", "900719925474099.25",
+      "1e22", "1e23", "-0.0000000000000000000001", "1.5e-22", "123e-24", "4.35e20",
+      "5.000000000000000000000", std::string("1") + std::string(400, '0') + "e-100",
+      std::string("0.") + std::string(400, '0') + "1e300",
+      // Beyond the range of doubles either way,
+      // whatever the exponent's sign says.
+      std::string("1") + std::string(400, '0') + "e-10",
+      std::string("-0.") + std::string(400, '0') + "1e10"};
   std::mt19937_64 random(29);
   char text[64];
   for (int i = 0; i < 40000; ++i) {
-    switch (i % 5) {
+    switch (i % 6) {
     case 0:
       std::snprintf(text, sizeof text, "%lld", static_cast<long long>(random()));
       break;
@@ -127,8 +110,13 @@ std::vector<std::string> numbers() {
                     static_cast<double>(random() % 100000) /
                         static_cast<double>(random() % 999 + 1));
       break;
-    default:
+    case 4:
       std::snprintf(text, sizeof text, "%lld", static_cast<long long>(random() % 5000) - 2500);
+      break;
+    default: // around the short way's limits: 14 to 18 digits, exponents to ±30
+      std::snprintf(text, sizeof text, "%.*e", static_cast<int>(random() % 5 + 13),
+                    static_cast<double>(random() % 1000000 + 1) *
+                        std::pow(10.0, static_cast<double>(random() % 61) - 30.0));
       break;
     }
     const std::string s = text;
