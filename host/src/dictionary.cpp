@@ -1,10 +1,10 @@
 // Dictionaries: host objects mapping symbols to values, read from JSON.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <unordered_map>
 #include <variant>
 
 #include <simdjson.h>
@@ -35,13 +35,45 @@ struct t_dictionary {
   std::vector<Entry> entries;
   // Key to position, kept once a dictionary grows past a few entries: a
   // large dictionary (thousands of named scales) is looked up by hashing, a
-  // small one by a scan of its few keys.
-  std::unordered_map<t_symbol*, size_t> index;
+  // small one by a scan of its few keys. Open addressing over a power-of-
+  // two table, at most half full, of entry positions plus one (0: empty).
+  // Why not a standard map: it allocates a node per entry, and reading the
+  // archive would make thousands.
+  std::vector<uint32_t> index;
 };
 
 namespace {
 
 constexpr size_t kIndexFrom = 8;
+
+// Where a key's probe sequence starts: the symbol's address mixed by a
+// multiplication, its top bits taken (`bits` of them).
+size_t home_of(const t_symbol* key, int bits) {
+  const auto mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9e3779b97f4a7c15u;
+  return static_cast<size_t>(mixed >> (64 - bits));
+}
+
+// The slot of `key` in the index: where it is, or the empty slot where it
+// would go.
+size_t slot_of(const t_dictionary* d, const t_symbol* key) {
+  const size_t mask = d->index.size() - 1;
+  size_t i = home_of(key, std::countr_zero(d->index.size()));
+  while (d->index[i] != 0 && d->entries[d->index[i] - 1].key != key)
+    i = (i + 1) & mask;
+  return i;
+}
+
+// Rebuilds the index for the entries, with room for as many again. Throws
+// std::bad_alloc, leaving the index as it was.
+void reindex(t_dictionary* d) {
+  size_t size = 16;
+  while (size < 4 * d->entries.size())
+    size *= 2;
+  std::vector<uint32_t> fresh(size, 0);
+  d->index.swap(fresh);
+  for (size_t i = 0; i < d->entries.size(); ++i)
+    d->index[slot_of(d, d->entries[i].key)] = static_cast<uint32_t>(i + 1);
+}
 
 void release(Entry& e) {
   if (e.kind == Kind::dictionary)
@@ -61,8 +93,8 @@ const Entry* find(const t_dictionary* d, t_symbol* key) {
   if (d == nullptr)
     return nullptr;
   if (!d->index.empty()) {
-    const auto found = d->index.find(key);
-    return found == d->index.end() ? nullptr : &d->entries[found->second];
+    const uint32_t at = d->index[slot_of(d, key)];
+    return at == 0 ? nullptr : &d->entries[at - 1];
   }
   for (const Entry& e : d->entries)
     if (e.key == key)
@@ -81,18 +113,23 @@ t_err put(t_dictionary* d, const Entry& entry) {
     return ERR_NONE;
   }
   try {
-    // Room for a few entries at once: most dictionaries are small (every
+    // Room for two entries at once: most dictionaries are small (every
     // scale of the archive holds two), and growing one entry at a time
     // would allocate twice for them.
     if (d->entries.empty())
-      d->entries.reserve(4);
+      d->entries.reserve(2);
+    if (d->entries.size() >= UINT32_MAX - 1)
+      return ERR_OUT_OF_MEM; // beyond what the index counts
     d->entries.push_back(entry);
-    if (!d->index.empty()) {
-      d->index.emplace(entry.key, d->entries.size() - 1);
-    } else if (d->entries.size() >= kIndexFrom) {
-      d->index.reserve(d->entries.size() * 2);
-      for (size_t i = 0; i < d->entries.size(); ++i)
-        d->index.emplace(d->entries[i].key, i);
+    if (d->entries.size() >= kIndexFrom && 2 * d->entries.size() > d->index.size()) {
+      try {
+        reindex(d);
+      } catch (const std::bad_alloc&) {
+        d->entries.pop_back(); // the index, as it was, does not hold it
+        throw;
+      }
+    } else if (!d->index.empty()) {
+      d->index[slot_of(d, entry.key)] = static_cast<uint32_t>(d->entries.size());
     }
   } catch (const std::bad_alloc&) {
     return ERR_OUT_OF_MEM;

@@ -1,8 +1,9 @@
 // Symbols: one interned record per text, never freed.
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,13 +11,59 @@
 
 namespace {
 
-// One interned text. Nodes live in a deque, which never moves an element:
-// the symbol and the text its s_name points at keep their addresses for the
-// life of the process.
+// One interned text. Nodes live in a deque, which never moves an element,
+// and their texts in blocks of the table's text store: the symbol and the
+// text its s_name points at keep their addresses for the life of the
+// process.
 struct Node {
-  std::string text;
   t_symbol symbol{nullptr};
   size_t hash = 0;
+  size_t length = 0; // of the text, without its terminating zero
+
+  bool holds(std::string_view text, size_t h) const {
+    // (An empty view may have no address, which memcmp may not be given.)
+    return hash == h && length == text.size() &&
+           (length == 0 || std::memcmp(symbol.s_name, text.data(), length) == 0);
+  }
+};
+
+// Texts one after another in large blocks. Why: a block of its own for
+// every text (a standard string each) would cost an allocation for every
+// name and description of the archive, and their bookkeeping in memory.
+class TextStore {
+public:
+  // A zero-terminated copy of `text`. Throws std::bad_alloc.
+  const char* copy(std::string_view text) {
+    const size_t size = text.size() + 1;
+    char* at = nullptr;
+    if (size > kBlock / 4) {
+      at = add_block(size); // a long text on its own
+    } else {
+      if (size > left_) {
+        next_ = add_block(kBlock);
+        left_ = kBlock;
+      }
+      at = next_;
+      next_ += size;
+      left_ -= size;
+    }
+    if (!text.empty())
+      std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\0';
+    return at;
+  }
+
+private:
+  char* add_block(size_t size) {
+    auto block = std::make_unique_for_overwrite<char[]>(size);
+    blocks_.push_back(std::move(block));
+    return blocks_.back().get();
+  }
+
+  static constexpr size_t kBlock = size_t{64} << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
 };
 
 // Open addressing over a power-of-two table of node pointers, with the
@@ -26,6 +73,7 @@ struct Node {
 struct SymbolTable {
   std::mutex mutex;
   std::deque<Node> nodes;
+  TextStore texts;
   std::vector<Node*> slots =
       std::vector<Node*>(size_t{1} << 14, nullptr); // never more than half used
   size_t used = 0;
@@ -34,7 +82,7 @@ struct SymbolTable {
   size_t find(std::string_view text, size_t hash) const {
     const size_t mask = slots.size() - 1;
     size_t i = hash & mask;
-    while (slots[i] != nullptr && !(slots[i]->hash == hash && slots[i]->text == text))
+    while (slots[i] != nullptr && !slots[i]->holds(text, hash))
       i = (i + 1) & mask;
     return i;
   }
@@ -78,10 +126,11 @@ t_symbol* intern(std::string_view key) {
       t.grow();
       i = t.find(key, hash);
     }
+    const char* text = t.texts.copy(key);
     Node& node = t.nodes.emplace_back();
-    node.text = std::string(key);
-    node.symbol.s_name = node.text.c_str();
+    node.symbol.s_name = text;
     node.hash = hash;
+    node.length = key.size();
     t.slots[i] = &node;
     ++t.used;
   }

@@ -188,10 +188,16 @@ TEST(Dictionary, ManyEntriesAreFoundByName) {
     ASSERT_EQ(dictionary_appendlong(d, gensym(("k" + std::to_string(i)).c_str()), i), ERR_NONE);
   ASSERT_EQ(dictionary_appendlong(d, gensym("k17"), -17), ERR_NONE); // replaces
   EXPECT_EQ(dictionary_getentrycount(d), 3000);
-  for (long i : {0L, 7L, 8L, 1234L, 2999L}) {
+  // Every entry, through each growth of the index; keys it lacks are not
+  // found.
+  for (long i = 0; i < 3000; ++i) {
     long v = -1;
     ASSERT_EQ(dictionary_getlong(d, gensym(("k" + std::to_string(i)).c_str()), &v), ERR_NONE);
-    EXPECT_EQ(v, i);
+    ASSERT_EQ(v, i == 17 ? -17 : i);
+  }
+  for (const char* absent : {"k3000", "k-1", "", "K0"}) {
+    long v = 0;
+    EXPECT_EQ(dictionary_getlong(d, gensym(absent), &v), ERR_NOT_FOUND) << absent;
   }
   long v = 0;
   ASSERT_EQ(dictionary_getlong(d, gensym("k17"), &v), ERR_NONE);
