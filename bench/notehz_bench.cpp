@@ -323,6 +323,28 @@ void BM_HzNote579(benchmark::State& state) {
   hznote_loop(state, t.x());
 }
 
+// ---- one conversion per call -------------------------------------------------------------
+
+// scala_notehz called once per note, as an object converting single notes
+// would: the same note again (answered from the cache), and every note new.
+void BM_NotehzCallHeld(benchmark::State& state) {
+  Tuning t;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(scala_notehz(t.x(), 61.3));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_NotehzCallNew(benchmark::State& state) {
+  Tuning t;
+  const std::vector<double>& notes = random_notes();
+  size_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(scala_notehz(t.x(), notes[at]));
+    at = (at + 1) & (notes.size() - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // ---- paired figures ------------------------------------------------------------------
 
 // A figure and its baseline timed in the same breath: each iteration runs
@@ -602,6 +624,8 @@ BENCHMARK(BM_TunedHeld);
 BENCHMARK(BM_AttrGetFloatBase);
 BENCHMARK(BM_HzNote12);
 BENCHMARK(BM_HzNote579);
+BENCHMARK(BM_NotehzCallHeld);
+BENCHMARK(BM_NotehzCallNew);
 BENCHMARK(BM_Pair_FastPath_vs_BareExp);
 BENCHMARK(BM_Pair_TunedGlide_vs_FastPath);
 BENCHMARK(BM_Pair_TunedRandom_vs_FastPath);

@@ -607,12 +607,24 @@ key_table(const Snapshot& s, const std::shared_ptr<const KeyTable>& previous, bo
 extern "C" {
 
 double scala_notehz(t_scala* x, double note) {
+  // The note of the cached pair is answered without entering the reader
+  // count: the pair counts when it was filled under the last publication
+  // (as for a held block). A note that is not a number equals none.
+  scala_detail::PublishedPair pair{};
+  const bool published = scala_detail::published_pair(x->rt, pair);
+  if (published) {
+    const CachedPair cached = scala_detail::cache_read(x, pair.generation);
+    if (cached.valid && cached.midi == note)
+      return cached.hz;
+  }
   const ReadGuard guard(x->rt);
   const Snapshot& s = guard.snapshot();
-  const CachedPair cached = scala_detail::cache_read(x, s.generation);
-  // A note number that is not a number never equals the cached one.
-  if (cached.valid && cached.midi == note)
-    return cached.hz;
+  // Asked again only under a snapshot published since.
+  if (!published || s.generation != pair.generation) {
+    const CachedPair cached = scala_detail::cache_read(x, s.generation);
+    if (cached.valid && cached.midi == note)
+      return cached.hz;
+  }
   const double hz = Forward(s)(note);
   scala_detail::cache_write(x, s.generation, note, hz);
   return hz;
