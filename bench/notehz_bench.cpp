@@ -107,17 +107,8 @@ void load_module() {
   (void)loaded;
 }
 
-t_atom long_atom(long v) {
-  t_atom a{};
-  atom_setlong(&a, v);
-  return a;
-}
-
-t_atom float_atom(double v) {
-  t_atom a{};
-  atom_setfloat(&a, v);
-  return a;
-}
+using wirrow::float_atom;
+using wirrow::long_atom;
 
 void set(void* object, const char* attribute, std::vector<t_atom> atoms) {
   object_attr_setvalueof(object, gensym(attribute), static_cast<t_count>(atoms.size()),

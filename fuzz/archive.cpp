@@ -18,14 +18,6 @@
 
 namespace {
 
-struct Fixture {
-  fuzz::Owner* owner;
-  Fixture() {
-    fuzz::quiet_console();
-    owner = fuzz::make_owner();
-  }
-};
-
 void walk(const t_dictionary* d, int depth) {
   const t_count n = dictionary_getentrycount(d);
   fuzz::require(dictionary_getkey(d, n) == nullptr, "no key beyond the entries");
@@ -68,11 +60,13 @@ void walk(const t_dictionary* d, int depth) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fixture fixture;
-  t_scala* x = fixture.owner->scala;
+  fuzz::Owner* const owner = fuzz::shared_owner();
+  t_scala* x = owner->scala;
 
   const std::string file = fuzz::write_scratch("scalaarchive.json", {data, size});
-  auto* const untouched = reinterpret_cast<t_dictionary*>(&fixture);
+  // An address no dictionary can have, to tell whether the read wrote one.
+  static char marker;
+  auto* const untouched = reinterpret_cast<t_dictionary*>(&marker);
   t_dictionary* d = untouched;
   const t_err read = dictionary_read(file.c_str(), 0, &d);
   if (read != ERR_NONE) {

@@ -18,14 +18,6 @@
 
 namespace {
 
-struct Fixture {
-  fuzz::Owner* owner;
-  Fixture() {
-    fuzz::quiet_console();
-    owner = fuzz::make_owner();
-  }
-};
-
 bool same_atom(const t_atom& a, const t_atom& b) {
   return a.a_type == b.a_type && std::bit_cast<uint64_t>(a.a_w) == std::bit_cast<uint64_t>(b.a_w);
 }
@@ -67,7 +59,7 @@ void check_round_trip(const wirrow::scales::Entry& entry) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fixture fixture;
+  fuzz::Owner* const owner = fuzz::shared_owner();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const wirrow::scl::Scale scale = wirrow::scl::parse_scl_text(bytes);
 
@@ -91,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require(!scale.pitches.empty(), "an accepted scale has a pitch");
   const std::vector<t_atom> atoms = wirrow::scales::scale_list(scale);
   t_atomarray* list = atomarray_new(static_cast<t_count>(atoms.size()), atoms.data());
-  t_scala* x = fixture.owner->scala;
+  t_scala* x = owner->scala;
   fuzz::require(scala_updateScale(x, list) == 1, "an accepted scale's list installs");
   object_free(list);
   fuzz::exercise(x, {});

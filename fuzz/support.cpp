@@ -118,6 +118,14 @@ Owner* make_owner() {
   return static_cast<Owner*>(wirrow::object_new_box("fuzzowner", {}));
 }
 
+Owner* shared_owner() {
+  static Owner* const owner = [] {
+    quiet_console();
+    return make_owner();
+  }();
+  return owner;
+}
+
 void require(bool holds, const char* what) {
   if (holds)
     return;

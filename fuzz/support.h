@@ -28,6 +28,10 @@ struct Owner {
 };
 Owner* make_owner();
 
+// The owner a target converts with: made on the first call, once the
+// console is quiet, and kept for the process. [main thread]
+Owner* shared_owner();
+
 // Aborts with a message when a promise of the code under test is broken, so
 // that libFuzzer keeps the input that broke it.
 void require(bool holds, const char* what);

@@ -20,14 +20,6 @@
 
 namespace {
 
-struct Fixture {
-  fuzz::Owner* owner;
-  Fixture() {
-    fuzz::quiet_console();
-    owner = fuzz::make_owner();
-  }
-};
-
 struct ArrayFree {
   void operator()(t_atomarray* a) const { object_free(a); }
 };
@@ -79,8 +71,7 @@ void check_settings(fuzz::Owner* owner) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fixture fixture;
-  fuzz::Owner* owner = fixture.owner;
+  fuzz::Owner* const owner = fuzz::shared_owner();
   t_scala* x = owner->scala;
   fuzz::Bytes in({data, size});
   std::vector<double> notes;

@@ -40,17 +40,8 @@ std::vector<t_atom> map_list(const std::string& text) {
   return atoms;
 }
 
-t_atom long_atom(long v) {
-  t_atom a{};
-  atom_setlong(&a, v);
-  return a;
-}
-
-t_atom float_atom(double v) {
-  t_atom a{};
-  atom_setfloat(&a, v);
-  return a;
-}
+using wirrow::float_atom;
+using wirrow::long_atom;
 
 } // namespace
 

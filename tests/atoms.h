@@ -8,25 +8,35 @@
 #include <vector>
 
 #include <wirrow/atom.h>
+#include <wirrow/object.h>
+#include <wirrow/sysmem.h>
 
 namespace test_atoms {
 
 inline t_atom L(long value) {
-  t_atom a{};
-  atom_setlong(&a, value);
-  return a;
+  return wirrow::long_atom(value);
 }
 
 inline t_atom F(double value) {
-  t_atom a{};
-  atom_setfloat(&a, value);
-  return a;
+  return wirrow::float_atom(value);
 }
 
 inline t_atom S(const char* text) {
-  t_atom a{};
-  atom_setsym(&a, gensym(text));
-  return a;
+  return wirrow::symbol_atom(gensym(text));
+}
+
+// An attribute's value through its getter, as the host's inspector reads
+// it (room released as the host requires).
+inline std::vector<t_atom> get_attr(void* object, const char* name) {
+  t_count ac = 0;
+  t_atom* av = nullptr;
+  object_attr_getvalueof(object, gensym(name), &ac, &av);
+  std::vector<t_atom> result;
+  if (av != nullptr) {
+    result.assign(av, av + ac);
+    sysmem_freeptr(av);
+  }
+  return result;
 }
 
 // Same kinds and values, floats compared bit for bit.

@@ -8,18 +8,6 @@ namespace wirrow::scales {
 
 namespace {
 
-t_atom long_atom(long value) {
-  t_atom a{};
-  atom_setlong(&a, value);
-  return a;
-}
-
-t_atom float_atom(double value) {
-  t_atom a{};
-  atom_setfloat(&a, value);
-  return a;
-}
-
 t_atom term_atom(const scl::Term& term) {
   return term.exact ? long_atom(term.integer) : float_atom(term.approx);
 }

@@ -312,6 +312,8 @@ bool is_null_literal(od::value& v) {
 }
 
 t_dictionary* read_object(od::object object, Reader& r, int depth);
+t_atomarray* read_array_value(od::value& v, Reader& r, int depth);
+t_dictionary* read_object_value(od::value& v, Reader& r, int depth);
 
 // How deep objects and arrays may nest (the top level is depth 0); deeper
 // is a format error. Why: the reader recurses once per level, and a file of
@@ -355,31 +357,19 @@ t_atomarray* read_array(od::array array, Reader& r, int depth) {
         break;
       }
       continue;
-    case od::json_type::array: {
-      od::array inner;
-      if (v.get_array().get(inner)) {
-        r.failed = true;
-        break;
-      }
+    case od::json_type::array:
       // Read (and so checked) like any array, then dropped.
-      if (t_atomarray* dropped = read_array(inner, r, depth + 1))
+      if (t_atomarray* dropped = read_array_value(v, r, depth + 1))
         object_free(dropped);
       if (r.failed)
         break;
       continue;
-    }
-    case od::json_type::object: {
-      od::object inner;
-      if (v.get_object().get(inner)) {
-        r.failed = true;
-        break;
-      }
-      if (t_dictionary* dropped = read_object(inner, r, depth + 1))
+    case od::json_type::object:
+      if (t_dictionary* dropped = read_object_value(v, r, depth + 1))
         object_free(dropped);
       if (r.failed)
         break;
       continue;
-    }
     }
     if (r.failed)
       break;
@@ -451,26 +441,14 @@ t_dictionary* read_object(od::object object, Reader& r, int depth) {
         break;
       }
       continue;
-    case od::json_type::array: {
-      od::array inner;
-      if (v.get_array().get(inner)) {
-        r.failed = true;
-        break;
-      }
+    case od::json_type::array:
       e.kind = Kind::atomarray;
-      e.value.atomarray = read_array(inner, r, depth + 1);
+      e.value.atomarray = read_array_value(v, r, depth + 1);
       break;
-    }
-    case od::json_type::object: {
-      od::object inner;
-      if (v.get_object().get(inner)) {
-        r.failed = true;
-        break;
-      }
+    case od::json_type::object:
       e.kind = Kind::dictionary;
-      e.value.dictionary = read_object(inner, r, depth + 1);
+      e.value.dictionary = read_object_value(v, r, depth + 1);
       break;
-    }
     }
     if (r.failed) {
       release(e);
@@ -487,6 +465,26 @@ t_dictionary* read_object(od::object object, Reader& r, int depth) {
     return nullptr;
   }
   return d;
+}
+
+// A value typed array or object, read at `depth`; null, with r.failed
+// set, when it is malformed.
+t_atomarray* read_array_value(od::value& v, Reader& r, int depth) {
+  od::array inner;
+  if (v.get_array().get(inner)) {
+    r.failed = true;
+    return nullptr;
+  }
+  return read_array(inner, r, depth);
+}
+
+t_dictionary* read_object_value(od::value& v, Reader& r, int depth) {
+  od::object inner;
+  if (v.get_object().get(inner)) {
+    r.failed = true;
+    return nullptr;
+  }
+  return read_object(inner, r, depth);
 }
 
 } // namespace

@@ -1,35 +1,18 @@
 // The process-wide archive of named scales and the scalename attribute.
 #include "scala/archive.h"
 
+#include "common.h"
 #include "realtime.h"
+
+using scala_detail::empty_symbol;
+using scala_detail::none_symbol;
+using scala_detail::owner_tuning;
 
 namespace {
 
 // The dictionary read from the archive file, kept for the life of the
 // process: s_scala_archive points into it.
 t_dictionary* s_archive_file = nullptr;
-
-t_symbol* empty_symbol() {
-  if (s_common_symbols == nullptr) {
-    common_symbols_init();
-  }
-  return s_common_symbols->s_empty;
-}
-
-t_symbol* none_symbol() {
-  if (s_common_symbols == nullptr) {
-    common_symbols_init();
-  }
-  return s_common_symbols->s_none;
-}
-
-t_scala* owner_scala(t_object* owner) {
-  if (owner == nullptr || ps_getscala == nullptr) {
-    return nullptr; // no tuning object was ever made in this process
-  }
-  return static_cast<t_scala*>(object_method_imp(owner, ps_getscala, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr));
-}
 
 // Reads the archive file once per process. 0 when s_scala_archive is set;
 // otherwise the loader's result (see scala_loadnamedscale).
@@ -131,7 +114,7 @@ void scala_setscalename(t_scala* x, t_symbol* name, long reset) {
 }
 
 t_err scala_getattr_scalename(t_object* owner, void*, t_count* ac, t_atom** av) {
-  t_scala* x = owner_scala(owner);
+  t_scala* x = owner_tuning(owner);
   if (x == nullptr || atom_alloc(ac, av, nullptr) != ERR_NONE) {
     *ac = 0;
     return 0;
@@ -142,7 +125,7 @@ t_err scala_getattr_scalename(t_object* owner, void*, t_count* ac, t_atom** av) 
 }
 
 t_err scala_setattr_scalename(t_object* owner, void*, t_count ac, t_atom* av) {
-  t_scala* x = owner_scala(owner);
+  t_scala* x = owner_tuning(owner);
   if (x == nullptr) {
     return 0;
   }

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common.h"
 #include "realtime.h"
 #include "scala/archive.h"
 #include "scala/keymap.h"
 #include "scala/mapfile.h"
+
+using scala_detail::owner_tuning;
 
 namespace {
 
@@ -38,18 +41,6 @@ constexpr t_count kMapBasePos = 5;
 constexpr int32_t kNoteMin = 0;
 constexpr int32_t kNoteMax = 127;
 constexpr double kDefaultBase = 440.0;
-
-// The owner's tuning object through its method "getscala", or null when the
-// owner holds none. Why the null check on ps_getscala: it is interned when
-// the first tuning object is created; before that no owner can hold one.
-// [any thread] Allocation-free: the base getter runs on the audio thread.
-t_scala* fetch(t_object* owner) {
-  if (owner == nullptr || ps_getscala == nullptr) {
-    return nullptr;
-  }
-  return static_cast<t_scala*>(object_method_imp(owner, ps_getscala, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr));
-}
 
 // A getter's answer when there is nothing to report.
 t_err no_atoms(t_count* ac) {
@@ -190,7 +181,7 @@ void scala_touch_map(t_scala* x) {
 }
 
 t_err scala_getattr_scale(t_object* owner, void*, t_count* ac, t_atom** av) {
-  t_scala* x = fetch(owner);
+  t_scala* x = owner_tuning(owner);
   if (x == nullptr) {
     return no_atoms(ac);
   }
@@ -198,7 +189,7 @@ t_err scala_getattr_scale(t_object* owner, void*, t_count* ac, t_atom** av) {
 }
 
 t_err scala_setattr_scale(t_object* owner, void*, t_count ac, t_atom* av) {
-  t_scala* x = fetch(owner);
+  t_scala* x = owner_tuning(owner);
   if (x == nullptr) {
     return 0;
   }
@@ -216,7 +207,7 @@ t_err scala_setattr_scale(t_object* owner, void*, t_count ac, t_atom* av) {
 }
 
 t_err scala_getattr_mid(t_object* owner, void*, t_count* ac, t_atom** av) {
-  t_scala* x = fetch(owner);
+  t_scala* x = owner_tuning(owner);
   if (x == nullptr || !room_for_one(ac, av)) {
     return no_atoms(ac);
   }
@@ -225,7 +216,7 @@ t_err scala_getattr_mid(t_object* owner, void*, t_count* ac, t_atom** av) {
 }
 
 t_err scala_setattr_mid(t_object* owner, void*, t_count ac, t_atom* av) {
-  t_scala* x = fetch(owner);
+  t_scala* x = owner_tuning(owner);
   // Given no atom, the middle note stays as it is.
   if (x == nullptr || ac < 1 || av == nullptr) {
     return 0;
@@ -235,7 +226,7 @@ t_err scala_setattr_mid(t_object* owner, void*, t_count ac, t_atom* av) {
 }
 
 t_err scala_getattr_ref(t_object* owner, void*, t_count* ac, t_atom** av) {
-  t_scala* x = fetch(owner);
+  t_scala* x = owner_tuning(owner);
   if (x == nullptr || !room_for_one(ac, av)) {
     return no_atoms(ac);
   }
@@ -244,7 +235,7 @@ t_err scala_getattr_ref(t_object* owner, void*, t_count* ac, t_atom** av) {
 }
 
 t_err scala_setattr_ref(t_object* owner, void*, t_count ac, t_atom* av) {
-  t_scala* x = fetch(owner);
+  t_scala* x = owner_tuning(owner);
   // Given no atom, the reference note stays as it is.
   if (x == nullptr || ac < 1 || av == nullptr) {
     return 0;
@@ -254,7 +245,7 @@ t_err scala_setattr_ref(t_object* owner, void*, t_count ac, t_atom* av) {
 }
 
 t_err scala_getattr_base(t_object* owner, void*, t_count* ac, t_atom** av) {
-  t_scala* x = fetch(owner);
+  t_scala* x = owner_tuning(owner);
   if (x == nullptr || !room_for_one(ac, av)) {
     return no_atoms(ac);
   }
@@ -265,7 +256,7 @@ t_err scala_getattr_base(t_object* owner, void*, t_count* ac, t_atom** av) {
 }
 
 t_err scala_setattr_base(t_object* owner, void*, t_count ac, t_atom* av) {
-  t_scala* x = fetch(owner);
+  t_scala* x = owner_tuning(owner);
   // Given no atom, the reference frequency stays as it is.
   if (x == nullptr || ac < 1 || av == nullptr) {
     return 0;
@@ -284,7 +275,7 @@ t_err scala_setattr_base(t_object* owner, void*, t_count ac, t_atom* av) {
 }
 
 t_err scala_getattr_map(t_object* owner, void*, t_count* ac, t_atom** av) {
-  t_scala* x = fetch(owner);
+  t_scala* x = owner_tuning(owner);
   if (x == nullptr) {
     return no_atoms(ac);
   }
@@ -297,7 +288,7 @@ t_err scala_getattr_map(t_object* owner, void*, t_count* ac, t_atom** av) {
 }
 
 t_err scala_setattr_map(t_object* owner, void*, t_count ac, t_atom* av) {
-  t_scala* x = fetch(owner);
+  t_scala* x = owner_tuning(owner);
   if (x == nullptr) {
     return 0;
   }

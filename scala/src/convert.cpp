@@ -74,6 +74,13 @@ inline uint64_t bits_of(double v) {
   return std::copysign(a - whole, x);
 }
 
+#if defined(__SSE2__)
+// All ones in the lanes of x outside [first, last], a NaN among them.
+inline __m128d outside_range(__m128d x, __m128d first, __m128d last) {
+  return _mm_or_pd(_mm_cmpnge_pd(x, first), _mm_cmpnle_pd(x, last));
+}
+#endif
+
 // What one key contributes to the conversion of every note on it: the key
 // covers the distances d = x − mid with from ≤ d < from + 1. A glide stays
 // on a key for many samples, so the block routine maps a key once and
@@ -162,16 +169,14 @@ public:
 
   bool limited() const { return limited_; }
 
-  // The exponents of notes in[0..n) into e[0..n), each as exponent() gives
-  // it, when every note lies on the key of in[0] where that key sounds and
+#if defined(__SSE2__)
+  // The exponents of notes in[0..n) (n ≥ 1) into e[0..n), each as
+  // exponent() gives it, when every note lies on the key of in[0] where that key sounds and
   // takes the short way (and in the retuned range, when `Limited`); false
   // otherwise, with e[] partly written. Why: a glide or a vibrato stays on
   // a key for many samples, and then every note is the short way's few
   // operations, two notes at a time, without a branch.
   template <bool Limited> bool one_key_exponents(const double* in, double* e, long n) const {
-#if defined(__SSE2__)
-    if (n < 1)
-      return false;
     Key key;
     find_key(in[0] - mid_, key);
     if (!key.found || !key.share->sounding)
@@ -197,10 +202,8 @@ public:
       // for t > 0, octaves + lo otherwise.
       const __m128d t = _mm_sub_pd(x, whole);
       failed = _mm_or_pd(failed, _mm_or_pd(_mm_cmpnge_pd(t, zero), _mm_cmpnlt_pd(t, one)));
-      if (Limited) {
-        failed = _mm_or_pd(failed, _mm_cmpnge_pd(x, first)); // NaN fails too
-        failed = _mm_or_pd(failed, _mm_cmpnle_pd(x, last));
-      }
+      if (Limited)
+        failed = _mm_or_pd(failed, outside_range(x, first, last));
       const __m128d above = _mm_cmpgt_pd(t, zero);
       const __m128d along = _mm_add_pd(lo, _mm_mul_pd(span, t));
       const __m128d o = _mm_or_pd(_mm_and_pd(above, along), _mm_andnot_pd(above, lo));
@@ -210,12 +213,6 @@ public:
       return false;
     // The last note of an odd count, the exact way.
     return k == n || exponent<Limited>(in[k], key, e[k]);
-#else
-    (void)in;
-    (void)e;
-    (void)n;
-    return false;
-#endif
   }
 
   // The exponents of notes in[0..n) into e[0..n), each as exponent() gives
@@ -227,7 +224,6 @@ public:
   // table read and a few operations without a branch, two notes at a
   // time.
   template <bool Limited> bool jump_exponents(const double* in, double* e, long n) const {
-#if defined(__SSE2__)
     if (jumps_ == nullptr)
       return false;
     // Distances are brought into [table_low_ − 1, table_high_] (one that
@@ -262,10 +258,8 @@ public:
       const __m128d octaves = _mm_unpacklo_pd(a_rest, b_rest);
       const __m128d span = _mm_unpackhi_pd(a_rest, b_rest);
       failed = _mm_or_pd(failed, _mm_cmpunord_pd(span, span));
-      if (Limited) {
-        failed = _mm_or_pd(failed, _mm_cmpnge_pd(x, first)); // NaN fails too
-        failed = _mm_or_pd(failed, _mm_cmpnle_pd(x, last));
-      }
+      if (Limited)
+        failed = _mm_or_pd(failed, outside_range(x, first, last));
       // The fraction of x, exact for |x| < 2^31 (every note on a key of
       // the table): what fraction_of() gives but for the sign of a zero
       // fraction, which changes nothing here (below).
@@ -285,6 +279,22 @@ public:
     // The last note of an odd count, the exact way.
     Key key;
     return k == n || exponent<Limited>(in[k], key, e[k]);
+  }
+#endif
+
+  // The exponents of notes in[0..n) into e[0..n) by the pass for them, as
+  // exponent() gives each; false when no pass serves them all (e[] may be
+  // partly written). Notes that stay on one key take one_key_exponents,
+  // told by the first two less than a key apart; notes that leap from key
+  // to key take jump_exponents, told by the first three each a key or more
+  // from the one before. Without 16-byte vectors there are no passes.
+  template <bool Limited> bool pass_exponents(const double* in, double* e, long n) const {
+#if defined(__SSE2__)
+    if (n < 2)
+      return false;
+    if (std::fabs(in[1] - in[0]) < 1.0)
+      return one_key_exponents<Limited>(in, e, n);
+    return n >= 3 && !(std::fabs(in[2] - in[1]) < 1.0) && jump_exponents<Limited>(in, e, n);
 #else
     (void)in;
     (void)e;
@@ -487,20 +497,10 @@ void convert_block(const Forward& convert, const double* in, double* out, long n
       while (held < count && in[start + held] == midi)
         ++held;
     }
-    // Notes after the held ones that stay on one key, or leap from key to
-    // key, take a pass of their own: told by the first two less than a key
-    // apart, or by the first three each a key or more from the one before.
-    // Otherwise, or when the pass meets a note it does not serve, they take
-    // the way below.
-    const double* rest = in + start + held;
-    const long left = count - held;
-    const bool passed =
-        left >= 2 &&
-        (std::fabs(rest[1] - rest[0]) < 1.0
-             ? convert.template one_key_exponents<Limited>(rest, exponents + held, left)
-             : left >= 3 && !(std::fabs(rest[2] - rest[1]) < 1.0) &&
-                   convert.template jump_exponents<Limited>(rest, exponents + held, left));
-    if (passed) {
+    // The notes after the held ones, by one of the passes when it serves
+    // them all, otherwise the way below.
+    if (convert.template pass_exponents<Limited>(in + start + held, exponents + held,
+                                                 count - held)) {
       // Every note after the held ones is converted (one equal to the note
       // before it gets the same frequency anew).
       midi = in[start + count - 1];

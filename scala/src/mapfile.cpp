@@ -13,6 +13,12 @@
 #include "scala/attributes.h"
 #include "scala/keymap.h"
 
+#include "common.h"
+
+using scala_detail::empty_symbol;
+using scala_detail::none_symbol;
+using scala_detail::owner_tuning;
+
 namespace {
 
 // What one line read gave: the flags of scala_readline and the number of
@@ -122,28 +128,6 @@ struct ObjectFree {
 using unique_handle = std::unique_ptr<char*, HandleFree>;
 using unique_atomarray = std::unique_ptr<t_atomarray, ObjectFree>;
 
-t_scala* owner_scala(t_object* owner) {
-  if (owner == nullptr || ps_getscala == nullptr) {
-    return nullptr; // no tuning object was ever made in this process
-  }
-  return static_cast<t_scala*>(object_method_imp(owner, ps_getscala, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr));
-}
-
-t_symbol* empty_symbol() {
-  if (s_common_symbols == nullptr) {
-    common_symbols_init();
-  }
-  return s_common_symbols->s_empty;
-}
-
-t_symbol* none_symbol() {
-  if (s_common_symbols == nullptr) {
-    common_symbols_init();
-  }
-  return s_common_symbols->s_none;
-}
-
 // Returns the tuning object to the default map list and forgets the file
 // name; announces nothing.
 void reset_map(t_scala* x) {
@@ -219,7 +203,7 @@ long scala_parsemapfile(t_scala* x, const char* name, t_handle text, long length
 }
 
 t_err scala_getattr_mapname(t_object* owner, void*, t_count* ac, t_atom** av) {
-  t_scala* x = owner_scala(owner);
+  t_scala* x = owner_tuning(owner);
   if (x == nullptr || atom_alloc(ac, av, nullptr) != ERR_NONE) {
     *ac = 0;
     return 0;
@@ -229,7 +213,7 @@ t_err scala_getattr_mapname(t_object* owner, void*, t_count* ac, t_atom** av) {
 }
 
 t_err scala_setattr_mapname(t_object* owner, void*, t_count ac, t_atom* av) {
-  t_scala* x = owner_scala(owner);
+  t_scala* x = owner_tuning(owner);
   if (x == nullptr) {
     return 0;
   }

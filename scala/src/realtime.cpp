@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "common.h"
+
 namespace scala_detail {
 
 namespace {
@@ -40,9 +42,7 @@ void reclaim(scala_rt* rt) {
 }
 
 bool name_is_set(const t_symbol* name) {
-  if (s_common_symbols == nullptr)
-    common_symbols_init();
-  return name != nullptr && name != s_common_symbols->s_empty;
+  return name != nullptr && name != empty_symbol();
 }
 
 // An atom's float reading. Why not atom_getfloat alone: a snapshot copies

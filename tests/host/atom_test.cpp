@@ -9,20 +9,11 @@
 
 namespace {
 
-t_atom long_atom(long v) {
-  t_atom a{};
-  atom_setlong(&a, v);
-  return a;
-}
-t_atom float_atom(double v) {
-  t_atom a{};
-  atom_setfloat(&a, v);
-  return a;
-}
+using wirrow::float_atom;
+using wirrow::long_atom;
+
 t_atom sym_atom(const char* s) {
-  t_atom a{};
-  atom_setsym(&a, gensym(s));
-  return a;
+  return wirrow::symbol_atom(gensym(s));
 }
 
 struct Conversion {

@@ -26,18 +26,6 @@ t_scala* tuning_of(void* object) {
                                                  nullptr));
 }
 
-Atoms get_attr(void* object, const char* name) {
-  t_count ac = 0;
-  t_atom* av = nullptr;
-  object_attr_getvalueof(object, gensym(name), &ac, &av);
-  Atoms result;
-  if (av != nullptr) {
-    result.assign(av, av + ac);
-    sysmem_freeptr(av);
-  }
-  return result;
-}
-
 t_err set_attr(void* object, const char* name, Atoms atoms) {
   return object_attr_setvalueof(object, gensym(name), static_cast<t_count>(atoms.size()),
                                 atoms.empty() ? nullptr : atoms.data());

@@ -39,9 +39,7 @@ Box make_notehz(const Atoms& atoms = {});
 // The object's tuning object, through its "getscala" method.
 t_scala* tuning_of(void* object);
 
-// An attribute's value through its getter, as the host's inspector reads
-// it (room released as the host requires).
-Atoms get_attr(void* object, const char* name);
+using test_atoms::get_attr;
 // Sets an attribute through its setter; the host's result.
 t_err set_attr(void* object, const char* name, Atoms atoms);
 

@@ -34,18 +34,6 @@ void set_attr(void* object, const char* name, Atoms atoms) {
                          atoms.data());
 }
 
-Atoms get_attr(void* object, const char* name) {
-  t_count ac = 0;
-  t_atom* av = nullptr;
-  object_attr_getvalueof(object, gensym(name), &ac, &av);
-  Atoms result;
-  if (av != nullptr) {
-    result.assign(av, av + ac);
-    sysmem_freeptr(av);
-  }
-  return result;
-}
-
 uint64_t bits(double value) {
   return std::bit_cast<uint64_t>(value);
 }

@@ -68,8 +68,7 @@ Box make_notehz(const Atoms& atoms = {});
 // Sets an attribute through its setter, as the host does: one blank atom
 // follows the values.
 void set_attr(void* object, const char* name, Atoms atoms);
-// An attribute's value through its getter.
-Atoms get_attr(void* object, const char* name);
+using test_atoms::get_attr;
 
 // Atoms equal in kind and value (floats bit for bit, symbols by identity).
 using test_atoms::describe;

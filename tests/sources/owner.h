@@ -134,15 +134,7 @@ inline ArrayPtr array_of(const std::vector<t_atom>& atoms) {
   return ArrayPtr(atomarray_new(static_cast<t_count>(atoms.size()), atoms.data()));
 }
 
-// An attribute read through its getter, as the host reads it.
-inline std::vector<t_atom> get_attr(Owner* o, const char* name) {
-  t_count ac = 0;
-  t_atom* av = nullptr;
-  object_attr_getvalueof(o, gensym(name), &ac, &av);
-  std::vector<t_atom> out(av, av + ac);
-  sysmem_freeptr(av);
-  return out;
-}
+using test_atoms::get_attr;
 
 inline void set_attr(Owner* o, const char* name, std::vector<t_atom> atoms) {
   object_attr_setvalueof(o, gensym(name), static_cast<t_count>(atoms.size()), atoms.data());

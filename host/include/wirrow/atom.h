@@ -52,3 +52,27 @@ t_err atom_alloc(t_count* ac, t_atom** av, char* alloc);
 t_err atom_alloc_array(t_count minsize, t_count* ac, t_atom** av, char* alloc);
 
 } // extern "C"
+
+namespace wirrow {
+
+// An atom made in one expression, for lists of atoms written inline.
+// [any thread]
+inline t_atom long_atom(long value) {
+  t_atom a{};
+  atom_setlong(&a, value);
+  return a;
+}
+
+inline t_atom float_atom(double value) {
+  t_atom a{};
+  atom_setfloat(&a, value);
+  return a;
+}
+
+inline t_atom symbol_atom(t_symbol* value) {
+  t_atom a{};
+  atom_setsym(&a, value);
+  return a;
+}
+
+} // namespace wirrow

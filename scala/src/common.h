@@ -1,0 +1,34 @@
+// Library-internal: what several of the tuning library's sources need.
+// Not installed.
+#pragma once
+
+#include "scala/tuning.h"
+
+namespace scala_detail {
+
+// The owner's tuning object through its method "getscala", or null when the
+// owner holds none. Why the null check on ps_getscala: it is interned when
+// the first tuning object is created; before that no owner can hold one.
+// [any thread] Allocation-free: the base getter runs on the audio thread.
+inline t_scala* owner_tuning(t_object* owner) {
+  if (owner == nullptr || ps_getscala == nullptr)
+    return nullptr;
+  return static_cast<t_scala*>(object_method_imp(owner, ps_getscala, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+// The empty and the none symbol of the common table, which is made first
+// when it does not exist yet. [main thread]
+inline t_symbol* empty_symbol() {
+  if (s_common_symbols == nullptr)
+    common_symbols_init();
+  return s_common_symbols->s_empty;
+}
+
+inline t_symbol* none_symbol() {
+  if (s_common_symbols == nullptr)
+    common_symbols_init();
+  return s_common_symbols->s_none;
+}
+
+} // namespace scala_detail
