@@ -12,3 +12,8 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/wirrowConfigVersion.cmak
                                  COMPATIBILITY SameMinorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/wirrowConfig.cmake" "${PROJECT_BINARY_DIR}/wirrowConfigVersion.cmake"
         DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/wirrow")
+
+# The licence and the notice of where the shipped data comes from travel
+# with the package.
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/NOTICE"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")

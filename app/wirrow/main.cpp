@@ -125,10 +125,13 @@ int main(int argc, char** argv) {
     return exit_usage;
   }
 
-  // The search path: the --path folders in order, then the shipped data,
-  // then the working folder, so that a map file beside the user is found
-  // by its plain name while the user's own folders and the shipped archive
-  // take precedence over it.
+  // The search path: the --path folders in order and their subfolders,
+  // then the shipped data, then the working folder itself, so that a map
+  // file beside the user is found by its plain name while the user's own
+  // folders and the shipped archive take precedence over it. The working
+  // folder's subfolders are not searched: run from / or a home folder, a
+  // missing name would walk the whole tree, and of two files of one name
+  // in two subfolders one would be taken without a word.
   Layout layout = find_layout();
   for (const std::string& folder : paths)
     wirrow::search_path_add(absolute_text(folder));
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
     wirrow::search_path_add(layout.data.string());
   fs::path working = fs::current_path(ec);
   if (!ec)
-    wirrow::search_path_add(working.string());
+    wirrow::search_path_add(working.string(), wirrow::SearchDepth::folder_only);
 
   // Plug-ins: the --plugins folders first, then the built or installed
   // ones, so a folder given adds to what is there rather than hiding it.

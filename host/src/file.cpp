@@ -17,9 +17,14 @@ struct t_sysfile {
 
 namespace {
 
+struct SearchFolder {
+  std::string folder;
+  wirrow::SearchDepth depth;
+};
+
 struct Paths {
   std::mutex mutex;
-  std::vector<std::string> search;
+  std::vector<SearchFolder> search;
   // Path ids: id k names folders[k - 1]. Folders are never dropped, so an id
   // and the text path_folder gives for it stay valid for the process's life.
   std::vector<std::unique_ptr<std::string>> folders;
@@ -52,7 +57,7 @@ short id_of_folder(const fs::path& folder) {
   return static_cast<short>(p.folders.size());
 }
 
-std::vector<std::string> search_folders() {
+std::vector<SearchFolder> search_folders() {
   Paths& p = paths();
   const std::lock_guard lock(p.mutex);
   return p.search;
@@ -81,24 +86,34 @@ std::vector<fs::path> subfolders(const fs::path& folder) {
 // subfolders in name order, each searched whole before the next. Why the
 // folder first: a file placed directly in a search-path folder is the one a
 // user means, even when a subfolder happens to hold one of the same name.
-std::optional<fs::path> find_file(const fs::path& folder, const std::string& name) {
+// With SearchDepth::folder_only the folder's own entries alone.
+std::optional<fs::path> find_file(const fs::path& folder, const std::string& name,
+                                  wirrow::SearchDepth depth) {
   std::error_code ec;
   const fs::path candidate = folder / name;
   if (fs::is_regular_file(candidate, ec))
     return folder;
+  if (depth == wirrow::SearchDepth::folder_only)
+    return std::nullopt;
   for (const fs::path& sub : subfolders(folder))
-    if (auto found = find_file(sub, name))
+    if (auto found = find_file(sub, name, depth))
       return found;
   return std::nullopt;
 }
 
-std::optional<fs::path> find_folder(const fs::path& folder, const std::string& name) {
-  for (const fs::path& sub : subfolders(folder)) {
+// A subfolder of that name: the folder's own subfolders first, then (with
+// SearchDepth::subfolders) theirs, depth first in name order.
+std::optional<fs::path> find_folder(const fs::path& folder, const std::string& name,
+                                    wirrow::SearchDepth depth) {
+  const std::vector<fs::path> own = subfolders(folder);
+  for (const fs::path& sub : own) {
     if (sub.filename() == name)
       return sub;
   }
-  for (const fs::path& sub : subfolders(folder))
-    if (auto found = find_folder(sub, name))
+  if (depth == wirrow::SearchDepth::folder_only)
+    return std::nullopt;
+  for (const fs::path& sub : own)
+    if (auto found = find_folder(sub, name, depth))
       return found;
   return std::nullopt;
 }
@@ -135,10 +150,10 @@ bool type_accepted(t_fourcc type, const t_fourcc* types, short numtypes) {
 
 namespace wirrow {
 
-void search_path_add(const std::string& folder) {
+void search_path_add(const std::string& folder, SearchDepth depth) {
   Paths& p = paths();
   const std::lock_guard lock(p.mutex);
-  p.search.push_back(folder);
+  p.search.push_back({folder, depth});
 }
 
 void search_path_clear() {
@@ -148,7 +163,10 @@ void search_path_clear() {
 }
 
 std::vector<std::string> search_path() {
-  return search_folders();
+  std::vector<std::string> folders;
+  for (const SearchFolder& s : search_folders())
+    folders.push_back(s.folder);
+  return folders;
 }
 
 } // namespace wirrow
@@ -169,8 +187,8 @@ short locatefile_extended(char* name, short* path, t_fourcc* type, const t_fourc
     folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     file_name = file.filename().string();
   } else {
-    for (const std::string& search : search_folders())
-      if ((folder = find_file(search, file_name)))
+    for (const SearchFolder& search : search_folders())
+      if ((folder = find_file(search.folder, file_name, search.depth)))
         break;
   }
   if (!folder)
@@ -199,8 +217,8 @@ short path_sysnameinpath(const char* name, short* path) {
   } else {
     // A search-path folder of that name first, then subfolders, folder by
     // folder in search-path order.
-    for (const std::string& search : search_folders()) {
-      const fs::path folder = search;
+    for (const SearchFolder& search : search_folders()) {
+      const fs::path folder = search.folder;
       fs::path normal = folder.lexically_normal();
       if (normal.filename().empty())
         normal = normal.parent_path(); // "a/scales/" is the folder "scales"
@@ -208,7 +226,7 @@ short path_sysnameinpath(const char* name, short* path) {
         found = folder;
         break;
       }
-      if ((found = find_folder(folder, name)))
+      if ((found = find_folder(folder, name, search.depth)))
         break;
     }
   }

@@ -1,7 +1,8 @@
 // The project installed to a fresh prefix: every part in its place, the
-// installed programs finding their data by themselves, and the example
-// object configured with find_package(wirrow), built against the installed
-// package and run.
+// licence and notice among them, the installed programs finding their data
+// by themselves, and the example object (a project that sets no C++
+// standard of its own) configured with find_package(wirrow), built against
+// the installed package and run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,16 +17,12 @@
 #include "run.h"
 #include "scl.h"
 
-#include "../shared_data.h"
-
 namespace fs = std::filesystem;
 using tools_test::run;
 using tools_test::shell_quote;
 using tools_test::slurp;
 
 namespace {
-
-const fs::path shared_data = WIRROW_SHARED_DATA;
 
 long floor_div(long a, long b) {
   long q = a / b;
@@ -73,7 +70,6 @@ std::vector<double> offsets_of(const fs::path& file) {
 } // namespace
 
 TEST(Install, PackageLinksAndRuns) {
-  REQUIRE_SHARED_DATA();
   const fs::path root =
       fs::path(testing::TempDir()) / ("tools_install_" + std::to_string(::getpid()));
   fs::remove_all(root);
@@ -89,9 +85,12 @@ TEST(Install, PackageLinksAndRuns) {
         "include/wirrow/ext.h", "include/wirrow/runtime.h", "include/scala/scala.h",
         "include/scala/archive.h", WIRROW_LIBDIR "/cmake/wirrow/wirrowConfig.cmake",
         WIRROW_LIBDIR "/cmake/wirrow/wirrowConfigVersion.cmake",
-        "share/wirrow/scales/scalaarchive.json"}) {
+        "share/wirrow/scales/scalaarchive.json", WIRROW_DOCDIR "/LICENSE",
+        WIRROW_DOCDIR "/NOTICE"}) {
     EXPECT_TRUE(fs::exists(prefix / part)) << part;
   }
+  EXPECT_TRUE(slurp(prefix / WIRROW_DOCDIR "/LICENSE") == slurp(WIRROW_SOURCE_DIR "/LICENSE"));
+  EXPECT_TRUE(slurp(prefix / WIRROW_DOCDIR "/NOTICE") == slurp(WIRROW_SOURCE_DIR "/NOTICE"));
   EXPECT_TRUE(slurp(prefix / "share/wirrow/scales/scalaarchive.json") == slurp(WIRROW_ARCHIVE));
 
   // The installed programs find the installed archive with no options,
@@ -121,7 +120,8 @@ TEST(Install, PackageLinksAndRuns) {
   const std::string tunedump = (build / "tunedump").string();
   const auto named = run({tunedump, "werck3"}, root);
   EXPECT_EQ(named.status, 0) << named.err;
-  EXPECT_EQ(named.out, expected_dump(offsets_of(shared_data / "scl/archive/werck3.scl")));
+  // werck3.scl: the public archive's file, kept beside the tests.
+  EXPECT_EQ(named.out, expected_dump(offsets_of(WIRROW_TEST_DATA "/tools/werck3.scl")));
 
   // Without a name: twelve-tone equal temperament, 100k cents and 2/1.
   std::vector<double> et{0.0};

@@ -15,11 +15,25 @@ namespace wirrow {
 
 // ---- search path ----------------------------------------------------------
 
-// Appends a folder to the search path (searched in order of addition).
+// How far below a search-path folder a plain name is looked for.
+enum class SearchDepth {
+  // The folder's own entries, then its subfolders, each searched whole
+  // before the next, in name order (symbolic links to folders not followed).
+  subfolders,
+  // The folder's own entries only. Why: a folder the user did not choose
+  // for its contents (the working folder, which may be / or a home folder)
+  // must neither be walked whole nor give a file from some subfolder.
+  folder_only,
+};
+
+// Appends a folder to the search path, searched in order of addition and
+// as deep as `depth` says. The path keeps its own copy of the text; the
+// folder need not exist. [main thread]
+void search_path_add(const std::string& folder, SearchDepth depth = SearchDepth::subfolders);
+// Empties the search path. Path ids already given out stay valid.
 // [main thread]
-void search_path_add(const std::string& folder);
-// Empties the search path.
 void search_path_clear();
+// A copy of the search path's folders in search order. [any thread]
 std::vector<std::string> search_path();
 
 // ---- plug-ins -------------------------------------------------------------
