@@ -16,8 +16,9 @@ enum : long { TEXT_LB_NATIVE = 0, TEXT_LB_UNIX = 8 }; // sysfile_readtextfile fl
 enum : int { MAX_PATH_CHARS = 2048 };
 
 // Finds a file. A plain name is looked for in each folder of the search path
-// and its subfolders (depth first, entries in name order), folder by folder
-// in search-path order; an absolute path, or a relative one with a folder in
+// and its subfolders (depth first, entries in name order; only the folder's
+// own entries for a folder added with SearchDepth::folder_only, see
+// runtime.h), folder by folder in search-path order; an absolute path, or a relative one with a folder in
 // it, is taken as it stands (relative to the working folder). On success
 // returns 0, sets *path to the id of the folder holding it and rewrites
 // `name` (MAX_PATH_CHARS bytes) to the file's own name in that folder;
@@ -29,7 +30,8 @@ short locatefile_extended(char* name, short* path, t_fourcc* type, const t_fourc
                           short numtypes);
 
 // Finds a folder named `name` on the search path (a search-path folder of
-// that name, or a subfolder of one, searched as locatefile_extended does).
+// that name, or a subfolder of one, searched as deep as locatefile_extended
+// searches that folder).
 // Returns 0 and sets *path when found. [main thread]
 short path_sysnameinpath(const char* name, short* path);
 
