@@ -4,42 +4,29 @@
 #   ./build.sh test   build, then run every test
 #   ./build.sh deps   install the Debian packages the build needs (when missing)
 # Packages are installed only when missing (as root, or through sudo).
+# JOBS sets the number of parallel build and test jobs (default: the CPUs).
 set -euo pipefail
 cd "$(dirname "$0")"
+. scripts/common.sh
 
 PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsimdjson-dev libcli11-dev)
 
-install_missing() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-}
-
-jobs=$(nproc 2>/dev/null || echo 2)
-
 build() {
-  install_missing
+  wirrow_install_missing "${PACKAGES[@]}"
   cmake --preset default >/dev/null
-  cmake --build --preset default -j "$jobs"
+  cmake --build --preset default -j "$JOBS"
 }
 
 case "${1:-}" in
-  deps) install_missing ;;
+  deps) wirrow_install_missing "${PACKAGES[@]}" ;;
   run)
     build >/dev/null
     exec ./scripts/demo build/bin/wirrow
     ;;
   test)
     build
-    ctest --preset default -j "$jobs"
+    ctest --preset default -j "$JOBS"
     ;;
   *)
     echo "usage: ./build.sh run | test | deps" >&2
