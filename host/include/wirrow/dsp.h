@@ -39,14 +39,17 @@ void class_dspinit(t_class* c);
 // Gives a signal object `num_signal_inlets` signal inlets. [main thread]
 void z_dsp_setup(t_pxobject* x, long num_signal_inlets);
 
-// Adds an outlet of a type ("signal" for a signal outlet) and returns it.
+// Adds an outlet of a type ("signal" for a signal outlet) to the object and
+// returns it; the outlet belongs to the object. [main thread]
 void* outlet_new(void* x, const char* type);
 
 // From within "dsp64": adds the object's block routine to the chain being
 // compiled. [main thread]
 void dsp_add64(void* chain, void* x, t_perfroutine64 routine, long flags, void* userparam);
 
-// The free routine of signal classes: removes the object from the chain.
+// The free routine of signal classes: removes the object from the chain
+// (the object's memory is not released here). Not while the chain runs.
+// [main thread]
 void z_dsp_free(t_pxobject* x);
 
 } // extern "C"

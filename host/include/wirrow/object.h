@@ -30,16 +30,20 @@ t_err class_addmethod(t_class* c, t_method m, const char* name, int type, ...);
 // ERR_GENERIC; the first stays. [main thread]
 t_err class_register(t_symbol* name_space, t_class* c);
 
-// The class registered under a name in a name space, or null. [any thread]
+// The class registered under a name in a name space, or null. Classes live
+// for the life of the process. [any thread] Takes a lock: not from the
+// audio thread.
 t_class* class_findbyname(t_symbol* name_space, t_symbol* class_name);
 
-// The class's name. [any thread]
+// The class's name (the empty symbol for a null class); symbols live for
+// the life of the process. Allocates nothing. [any thread]
 t_symbol* class_nameget(const t_class* c);
 
 // ---- objects --------------------------------------------------------------
 
 // A new instance: `size` bytes of the class, zero-filled after the header.
-// Null when out of memory. [main thread]
+// The caller owns it and releases it with object_free. Null when out of
+// memory. [main thread]
 void* object_alloc(t_class* c);
 
 // Calls the class's free routine, then frees every object held in the
@@ -47,26 +51,32 @@ void* object_alloc(t_class* c);
 // object is ignored. [main thread]
 void object_free(void* object);
 
-// The class of an object. [any thread]
+// The class of an object; null for a null object. Allocates nothing.
+// [any thread]
 t_class* object_class(const void* object);
 
 // Calls the method `name` of the object's class with the object and eight
 // pointers: (object, p1, ..., p8). The result is the method's (null when
-// the class has no such method). Allocates nothing and takes no lock; it may
-// be called on the audio thread when the method allows it.
+// the class has no such method). Allocates nothing and takes no lock
+// itself. [any thread] the method allows: the audio thread too when the
+// method is one it may call.
 // Why eight pointers: every method reached by name accepts the object and
 // up to eight pointer-sized arguments; unused trailing ones are ignored.
 void* object_method_imp(void* object, t_symbol* name, void* p1, void* p2, void* p3, void* p4,
                         void* p5, void* p6, void* p7, void* p8);
 
-// The extension store: other objects kept by symbol in an object, freed
-// with it (object_free). Storing under a key already in use replaces and
-// frees the previous value; storing null removes the key and frees its
-// value.
-// object_obex_lookup sets *value when the key is present and leaves it
-// untouched otherwise; it returns ERR_NONE or ERR_NOT_FOUND and allocates
-// nothing. [main thread] for store; lookup [any thread] once stored.
+// The extension store: other objects kept by symbol in an object.
+
+// Stores `value` (a host object) under key; the object takes it over and
+// frees it with itself (object_free). Storing under a key already in use
+// replaces and frees the previous value; storing null removes the key and
+// frees its value. ERR_NONE, ERR_BAD_ARG for a null object, ERR_OUT_OF_MEM.
+// [main thread]
 t_err object_obex_store(void* object, t_symbol* key, void* value);
+// Sets *value to the object stored under key, which stays the store's,
+// when the key is present, and leaves it untouched otherwise. ERR_NONE,
+// ERR_NOT_FOUND, ERR_BAD_ARG for a null argument. Allocates nothing and
+// takes no lock. [any thread] once stored, while no store runs.
 t_err object_obex_lookup(void* object, t_symbol* key, void** value);
 
 // ---- attributes -----------------------------------------------------------
@@ -92,33 +102,45 @@ t_err class_addattr(t_class* c, void* attr);
 t_err class_attr_addattr_format(t_class* c, const char* attr_name, const char* property,
                                 t_symbol* type, long flags, const char* format, ...);
 
-// As class_attr_addattr_format with the value given as text.
+// Sets an attribute's property (e.g. "label", "style") to `text`, kept as
+// one symbol. Only the type gensym("symbol") is supported. [main thread]
 t_err class_attr_addattr_parse(t_class* c, const char* attr_name, const char* property,
                                t_symbol* type, long flags, const char* text);
 
-// The property of an attribute of a class, or null when not set.
+// The property of an attribute of a class, or null when not set (or no
+// such attribute). Symbols live for the life of the process. [any thread]
+// once the class is set up.
 t_symbol* class_attr_getproperty(const t_class* c, t_symbol* attr_name, t_symbol* property);
 
-// The number of attributes of a class and the attribute at an index, in
-// order of class_addattr; null outside. [any thread]
+// The number of attributes of a class; 0 for a null class. [any thread]
+// once the class is set up.
 t_count class_attr_count(const t_class* c);
+// The attribute at an index, in order of class_addattr; null outside. It
+// belongs to the class. [any thread] once the class is set up.
 void* class_attr_at(const t_class* c, t_count index);
 
-// An attribute's name and type symbol. [any thread]
+// An attribute's name; null for a null attribute. [any thread]
 t_symbol* attr_name(const void* attr);
+// An attribute's type symbol (s_atom, s_long, s_float64, s_symbol); null
+// for a null attribute. [any thread]
 t_symbol* attr_type(const void* attr);
 
-// The attribute of a class by name, or null. [any thread]
+// The attribute of a class by name, or null; it belongs to the class.
+// [any thread] once the class is set up.
 void* class_attr_find(const t_class* c, t_symbol* name);
 
-// Calls the setter of attribute `name` of the object. ERR_NOT_FOUND for an
-// unknown attribute. [main thread]
+// Calls the setter of attribute `name` of the object with the atoms, which
+// stay the caller's. The setter's result; ERR_NOT_FOUND for an unknown
+// attribute, ERR_GENERIC for one without a setter, ERR_BAD_ARG for atoms
+// missing. [main thread]
 t_err object_attr_setvalueof(void* object, t_symbol* name, t_count ac, t_atom* av);
 
 // Calls the getter of attribute `name`. On entry *ac and *av may give room
 // (or be 0 and null); on return they hold the value. When the getter
 // allocated (the result differs from the room given), the caller releases
-// *av with sysmem_freeptr. ERR_NOT_FOUND for an unknown attribute.
+// *av with sysmem_freeptr. The getter's result; ERR_NOT_FOUND for an
+// unknown attribute, ERR_GENERIC for one without a getter, ERR_BAD_ARG for
+// null ac or av. [main thread], since the getter may allocate.
 t_err object_attr_getvalueof(void* object, t_symbol* name, t_count* ac, t_atom** av);
 
 // The attribute read through its getter as a float (its first atom), with
@@ -126,17 +148,26 @@ t_err object_attr_getvalueof(void* object, t_symbol* name, t_count* ac, t_atom**
 // allocates nothing. 0 for an unknown attribute or an empty value.
 // [any thread] Allocation-free and lock-free when the getter is.
 double object_attr_getfloat(void* object, t_symbol* name);
+// The attribute read through its getter as an integer (its first atom),
+// with room for one atom given to the getter. 0 for an unknown attribute or
+// an empty value. [any thread] Allocation-free and lock-free when the
+// getter is.
 long object_attr_getlong(void* object, t_symbol* name);
 
 // Announces that an attribute of the object changed: every observer
 // registered with object_attr_observe is called, in order of registration,
 // while the announcement runs; observers may call accessors back.
+// ERR_NONE, ERR_BAD_ARG for a null argument. [main thread]
 t_err object_attr_touch(void* object, t_symbol* name);
 
 // An observer of announcements: called as  observer(object, name, context).
-// Returns a handle for object_attr_unobserve. [main thread]
 typedef void (*t_attr_observer)(void* object, t_symbol* name, void* context);
+// Registers an observer with a context the host keeps but never reads or
+// frees. Returns a handle for object_attr_unobserve (0 for a null
+// observer). [main thread]
 long object_attr_observe(t_attr_observer observer, void* context);
+// Removes the observer of a handle; it hears no announcement after this,
+// even one already running. Unknown handles are ignored. [main thread]
 void object_attr_unobserve(long handle);
 
 // ---- creation arguments ---------------------------------------------------

@@ -33,13 +33,14 @@ void search_path_add(const std::string& folder, SearchDepth depth = SearchDepth:
 // Empties the search path. Path ids already given out stay valid.
 // [main thread]
 void search_path_clear();
-// A copy of the search path's folders in search order. [any thread]
+// A copy of the search path's folders in search order, the caller's own.
+// [any thread] Takes a lock and allocates: not from the audio thread.
 std::vector<std::string> search_path();
 
 // ---- plug-ins -------------------------------------------------------------
 
 // The file name of the module that defines a class: CLASS + ".so", e.g.
-// "notehz~.so".
+// "notehz~.so"; a new string the caller owns. [any thread]
 std::string plugin_file_name(std::string_view class_name);
 
 // Loads a module with dlopen (global symbols, so that its host calls resolve
@@ -70,14 +71,20 @@ void* object_new_box(std::string_view class_name, std::span<const t_atom> atoms)
 void console_set_sink(std::function<void(std::string_view line)> sink);
 
 // Collects console lines while it lives (for tests); restores the previous
-// sink when destroyed.
+// sink when destroyed. Captures nest: the innermost collects. Made,
+// read and destroyed on the main thread.
 class ConsoleCapture {
 public:
+  // Becomes the console sink. [main thread]
   ConsoleCapture();
+  // Puts the previous sink back. [main thread]
   ~ConsoleCapture();
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  // The lines collected so far, without line breaks; the capture's own,
+  // valid while it lives. [main thread]
   const std::vector<std::string>& lines() const { return lines_; }
+  // Forgets the lines collected so far. [main thread]
   void clear() { lines_.clear(); }
 
 private:
@@ -95,21 +102,30 @@ private:
 // makes no system call.
 class SignalChain {
 public:
+  // A chain over `object`, which stays the caller's and must outlive the
+  // chain or be forgotten (forget) first. Nothing compiled yet.
+  // [main thread]
   explicit SignalChain(void* object, double samplerate = 44100.0, long max_block = 4096);
+  // Drops the block routines; the object is not freed. [main thread]
   ~SignalChain();
   SignalChain(const SignalChain&) = delete;
   SignalChain& operator=(const SignalChain&) = delete;
 
   // Compiles (or recompiles) the chain. False when the object has no
-  // "dsp64" method.
+  // "dsp64" method. Not while run() is running. [main thread]
   bool compile();
 
   // Runs one block of `in.size()` samples (at most max_block) from `in` to
-  // `out` (same size). `in` and `out` may be the same buffer (in place).
+  // `out` (same size); the buffers stay the caller's. `in` and `out` may be
+  // the same buffer (in place). [audio thread] Any one thread at a time;
+  // allocates nothing, takes no lock, makes no system call.
   void run(std::span<const double> in, std::span<double> out);
-  // In place: the buffer is both input and output.
+  // One block in place: the caller's buffer is both input and output.
+  // [audio thread] Any one thread at a time; allocates nothing, takes no
+  // lock, makes no system call.
   void run_in_place(std::span<double> buffer);
 
+  // The largest block run() takes, as given at construction. [any thread]
   long max_block() const { return max_block_; }
 
   // Removes every block routine of `object` from the chain, and forgets the
@@ -135,13 +151,19 @@ private:
 // ---- observers ------------------------------------------------------------
 
 // Records every object_attr_touch while it lives: (object, attribute name).
+// Made, read and destroyed on the main thread.
 class TouchLog {
 public:
+  // Starts observing announcements. [main thread]
   TouchLog();
+  // Stops observing. [main thread]
   ~TouchLog();
   TouchLog(const TouchLog&) = delete;
   TouchLog& operator=(const TouchLog&) = delete;
+  // The names of the attributes announced so far, in order; the log's own,
+  // valid while it lives. [main thread]
   const std::vector<std::string>& names() const { return names_; }
+  // Forgets the names recorded so far. [main thread]
   void clear() { names_.clear(); }
 
 private:

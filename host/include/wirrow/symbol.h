@@ -16,8 +16,9 @@ struct t_symbol {
 // takes a lock and may allocate, so not from the audio thread.
 t_symbol* gensym(const char* text);
 
-// As gensym; the host would translate the text for display, ours keeps it.
-// [any thread]
+// As gensym: the symbol of the text, which the host would translate for
+// display and ours keeps. [any thread] Safe to call concurrently; takes a
+// lock and may allocate, so not from the audio thread.
 t_symbol* gensym_tr(const char* text);
 
 // The host's table of predefined symbols, filled once by the host.
