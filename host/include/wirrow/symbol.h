@@ -16,8 +16,8 @@ struct t_symbol {
 // takes a lock and may allocate, so not from the audio thread.
 t_symbol* gensym(const char* text);
 
-// As gensym: the symbol of the text, which the host would translate for
-// display and ours keeps. [any thread] Safe to call concurrently; takes a
+// The symbol of a text, as gensym gives it: the host would translate it for
+// display, ours keeps it as it is. [any thread] Safe to call concurrently; takes a
 // lock and may allocate, so not from the audio thread.
 t_symbol* gensym_tr(const char* text);
 

@@ -10,9 +10,15 @@ extern "C" {
 struct scala_rt; // the real-time state (snapshots, cache guard); see src/realtime.h
 
 // The record of a tuning object. The fields after the header are in this
-// order for code that links the library; read them on the main thread.
-// Every mutation goes through the library's functions, which keep the
-// snapshot that the audio thread converts from in step with them.
+// order for code that links the library. Every mutation goes through the
+// library's functions, which keep the snapshot that the audio thread
+// converts from in step with them. The main thread writes the fields and
+// may read them, except the conversion cache's fields (last_valid,
+// last_midi, last_hz): the library writes those from every conversion, on
+// whatever thread it runs, the audio thread included, atomically under the
+// real-time state's guard. Callers neither read nor write them directly (a
+// plain access would race with the audio thread); scala_notehz,
+// scala_hznote and scala_updateLast are the way to them.
 struct t_scala {
   t_object ob;
   t_object* owner;          // gets errors and attribute notifications
@@ -40,18 +46,37 @@ struct t_scala {
   scala_rt* rt;             // real-time state, owned; not for callers
 };
 
-// Process-wide state, written on the main thread.
+// Process-wide state. Each is written once on the main thread, by
+// scala_initclass, before the first tuning object exists, and only read
+// after that.
+
+// The hidden class "scala"; null before scala_initclass. Lives for the life
+// of the process. [main thread] to write; [any thread] to read once set.
 extern t_class* s_scala_class;
+// The symbol "getscala", the owner class's method name. [main thread] to
+// write; [any thread] to read once set.
 extern t_symbol* ps_getscala;
+// The symbol "superscala", the owner's extension-store key. [main thread]
+// to write; [any thread] to read once set.
 extern t_symbol* ps_superscala;
+// The symbol "x", an unmapped key in a map list. [main thread] to write;
+// [any thread] to read once set.
 extern t_symbol* ps_x;
+// The symbol "X", an unmapped key in a map list. [main thread] to write;
+// [any thread] to read once set.
 extern t_symbol* ps_X;
+// The symbol "setindex", the atom-array method name. [main thread] to
+// write; [any thread] to read once set.
 extern t_symbol* ps_setindex;
 
 // The host's table of predefined symbols as the plug-in holds it; set by
-// common_symbols_init. Functions of the library that need the empty or the
-// none symbol call common_symbols_init themselves when it is still null.
+// common_symbols_init, owned by the host. Functions of the library that
+// need the empty or the none symbol call common_symbols_init themselves
+// when it is still null. [main thread] to write; [any thread] to read once
+// set.
 extern t_common_symbols* s_common_symbols;
+// Sets s_common_symbols to the host's table (the same pointer every time).
+// [main thread]
 void common_symbols_init(void);
 
 // Registers the class "scala" in "nobox" once and interns the five symbols.
@@ -88,11 +113,17 @@ int scala_updateScale(t_scala* x, t_atomarray* list);
 // the conversion cache. [main thread]
 void scala_updateRefFreq(t_scala* x);
 
-// Library setters: clamp the note to 0..127 (mid, ref) or store the
-// frequency as given (base), then recompute the tonic. They neither rewrite
-// the stored map list nor notify the owner. [main thread]
+// Sets the middle note, clamped to 0..127, then recomputes the tonic.
+// Neither rewrites the stored map list nor notifies the owner.
+// [main thread]
 void scala_set_mid(t_scala* x, int32_t note);
+// Sets the reference note, clamped to 0..127, then recomputes the tonic.
+// Neither rewrites the stored map list nor notifies the owner.
+// [main thread]
 void scala_set_ref(t_scala* x, int32_t note);
+// Sets the reference frequency as given, then recomputes the tonic.
+// Neither rewrites the stored map list nor notifies the owner.
+// [main thread]
 void scala_set_base(t_scala* x, double hz);
 
 // 1 when a non-default tuning is in effect: a named scale, a scale set
@@ -100,12 +131,18 @@ void scala_set_base(t_scala* x, double hz);
 // Lock-free and allocation-free: the audio thread asks once per block.
 int scala_ineffect(t_scala* x);
 
-// Atom-array utilities. The getters read the atom at an index with the
-// host's numeric reading; outside the array they give 0. The appenders
-// return the host's error code of the append. [main thread]
+// Atom-array utilities.
+
+// The atom at an index read as an integer (atom_getlong); 0 outside the
+// array or for a null array. Allocates nothing. [main thread]
 long atomarray_getlong(t_atomarray* a, long index);
+// The atom at an index read as a float (atom_getfloat); 0 outside the
+// array or for a null array. Allocates nothing. [main thread]
 double atomarray_getfloat(t_atomarray* a, long index);
+// Appends an integer atom; the host's error code of the append.
+// [main thread]
 t_err atomarray_appendlong(t_atomarray* a, long value);
+// Appends a float atom; the host's error code of the append. [main thread]
 t_err atomarray_appendfloat(t_atomarray* a, double value);
 
 } // extern "C"
