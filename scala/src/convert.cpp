@@ -147,9 +147,10 @@ public:
   // The scale degree of the key at distance d = x − mid; false when the
   // distance names no key or its key plays nothing.
   bool degree_at(double d, int32_t& degree) const {
-    // Left to us: a distance ⌊x − mid⌋ that is not a number, infinite or
-    // beyond 32 bits names no key, so such a note has no frequency. The test
-    // is made in double, before any conversion to an integer.
+    // A distance ⌊x − mid⌋ that is not a number, infinite or beyond 32 bits
+    // names no key, so such a note has no frequency. The test is made in
+    // double, before any conversion to an integer, which would be undefined
+    // for such a value.
     if (!(d >= -2147483648.0 && d < 2147483648.0))
       return false;
     // ⌊d⌋ from the truncation, without a library call; fits 32 bits.
@@ -365,8 +366,8 @@ public:
     const int32_t entry = entries_[index];
     if (entry < 0)
       return false;
-    // Left to us: a degree beyond 32 bits (absurd maps only) is treated as
-    // an unmapped key.
+    // A degree beyond 32 bits (only absurd maps give one) counts as an
+    // unmapped key: the note has no frequency.
     const int64_t wide =
         static_cast<int64_t>(entry) + static_cast<int64_t>(repetition) * octave_degree_;
     if (wide < INT32_MIN || wide > INT32_MAX)
@@ -548,9 +549,9 @@ void convert_block(const Forward& convert, const double* in, double* out, long n
   state.filled = filled;
 }
 
-// The frequency of index i of octave count q under a snapshot. Left to us:
-// an index outside 0..N−1 is brought into range by a floor split whose
-// quotient adds to the octave count (index N + 1 of octave q is index 1 of
+// The frequency of index i of octave count q under a snapshot. An index
+// outside 0..N−1 is brought into range by a floor split whose quotient
+// adds to the octave count (index N + 1 of octave q is index 1 of
 // octave q + 1), so no degree is read beyond the scale.
 double oct_index_hz(const Snapshot& s, int32_t index, double octaves, double fraction,
                     double tonic) {
@@ -766,7 +767,8 @@ double scala_applySCL(t_scala* x, int32_t degree, double fraction, double tonic)
 }
 
 void scala_octdegree(t_scala*, int32_t degree, int32_t size, int32_t* result) {
-  // Left to us: a size of 0 or below splits nothing off: (0, degree).
+  // A size of 0 or below splits nothing off and gives (0, degree), where a
+  // division would be undefined.
   if (size <= 0) {
     result[0] = 0;
     result[1] = degree;

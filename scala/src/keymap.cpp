@@ -86,10 +86,9 @@ void scala_processKBM(t_scala* x, t_atomarray* list) {
   }
 }
 
-// Left to us: the second argument carries the number of atoms in the
-// vector, and the operation stops at it, so a short vector is never read or
-// written beyond its end; a count of 0 or below (or no vector) changes
-// nothing.
+// The second argument is the number of atoms in the vector and the loop
+// stops there, so a short vector is never read or written beyond its end;
+// a count of 0 or below (or no vector) changes nothing.
 void scala_unprocessKBM(t_scala* x, long count, t_atom* atoms) {
   if (atoms == nullptr)
     return;

@@ -218,10 +218,10 @@ Position position_of(const Snapshot& s, double hz) {
   const double a = std::fabs(hz);
   const double tonic = s.tonic_hz;
   const double period = s.period;
-  // Left to us: a frequency that is 0, infinite or not a number, a tonic at
-  // or below 0, and a period at or below 0 or not a number (a scale whose
-  // last degree is not above unison) leave no octave to search. The position
-  // is then not a number; nothing is searched.
+  // A frequency that is 0, infinite or not a number, a tonic at or below 0,
+  // or a period at or below 0 or not a number (a scale whose last degree is
+  // not above unison) leaves no octave to search: the position is then not
+  // a number and nothing is searched.
   if (!(a > 0.0 && a <= kMax && tonic > 0.0 && tonic <= kMax && period > 0.0 && period <= kMax))
     return {kNaN, kNaN};
   const double o =
@@ -243,10 +243,10 @@ Position position_of(const Snapshot& s, double hz) {
   const double end = std::exp2(s.offsets[static_cast<size_t>(s.scale_size)] + shift) * tonic;
   if (a == end)
     return {o * n + n, 0.0};
-  // Left to us: otherwise the search continues in the neighbouring period,
-  // so the result runs on smoothly across the boundary with a finite
-  // fraction. A frequency in the rounding gap between the end of one period
-  // and the start of the next is the start of the next, fraction 0.
+  // Otherwise the search continues in the neighbouring period, so that the
+  // result runs on smoothly across the boundary with a finite fraction. A
+  // frequency in the rounding gap between the end of one period and the
+  // start of the next is the start of the next, fraction 0.
   if (a < start) {
     i = find_index(s, a, o - 1.0, lo, hi);
     if (i >= 0)
@@ -260,7 +260,8 @@ Position position_of(const Snapshot& s, double hz) {
     return {(o + 1.0) * n, 0.0};
   }
   // Within the period but in no interval: only offsets that are not numbers
-  // leave such holes. Left to us: the start of the period, fraction 0.
+  // leave such holes. The position given is the start of the period,
+  // fraction 0.
   return {o * n, 0.0};
 }
 
@@ -273,9 +274,9 @@ int64_t floor_div(int64_t a, int64_t b) {
 
 // The key offset from mid that plays degree number d under the map.
 double key_offset(const Snapshot& s, double d) {
-  // Left to us: degree numbers are taken in 64 bits, not 32, which changes
-  // nothing where they fit in 32 bits. Beyond 2^53, and for a position that
-  // is not a number, there is no whole degree: no key either.
+  // Degree numbers are taken in 64 bits, which gives the 32-bit result
+  // wherever they fit and a key for larger ones too. Beyond 2^53, and for a
+  // position that is not a number, there is no whole degree, so no key.
   if (!(std::fabs(d) < 9007199254740992.0))
     return kNaN;
   const int64_t degree = static_cast<int64_t>(d);
@@ -286,15 +287,15 @@ double key_offset(const Snapshot& s, double d) {
     repetition = floor_div(degree, octave);
     r = degree - repetition * octave;
   } else if (octave < 0) {
-    // Left to us: a negative formal octave makes each repetition go down by
-    // |octave| degrees, so the split is by |octave| and counts repetitions
-    // the other way.
+    // A negative formal octave makes each repetition go down by |octave|
+    // degrees, so the split is by |octave| and counts repetitions the other
+    // way.
     const int64_t down = floor_div(degree, -octave);
     repetition = -down;
     r = degree - down * -octave;
   }
-  // Left to us: a formal octave of 0 repeats the same degrees on every
-  // repetition; the key is then found in repetition 0 (r is the degree).
+  // A formal octave of 0 repeats the same degrees in every repetition, so
+  // the key is looked for in repetition 0 (r is the degree).
   int32_t k = 0;
   for (int32_t j = 0; j < s.map_entries; ++j) {
     const int32_t entry = s.entries[static_cast<size_t>(j)];

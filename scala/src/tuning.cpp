@@ -209,10 +209,10 @@ int scala_updateScale(t_scala* x, t_atomarray* list) {
 
 void scala_updateRefFreq(t_scala* x) {
   scala_clear_cache(x);
-  // Left to us: ref − mid need not fit in 32 bits when both come from a map
-  // list. The difference and its split are taken in 64 bits, which gives the
-  // tonic that makes note ref sound at base, as for any smaller distance;
-  // where the difference fits, this is the 32-bit computation exactly.
+  // ref − mid need not fit in 32 bits when both come from a map list, so
+  // the difference and its split are taken in 64 bits: the tonic then makes
+  // note ref sound at base at any distance, and where the difference fits
+  // this is exactly the 32-bit computation.
   const int64_t d = static_cast<int64_t>(x->ref) - static_cast<int64_t>(x->mid);
   if (d == 0) {
     x->tonic_hz = x->base;
@@ -260,8 +260,8 @@ int scala_ineffect(t_scala* x) {
   return x->rt->in_effect.load(std::memory_order_acquire);
 }
 
-// Left to us: outside the array (or for a null array) the getters give 0,
-// the value an empty atom reads as.
+// Outside the array (or for a null array) the getters give 0, the value an
+// empty atom reads as, so a short list reads as one padded with zeros.
 long atomarray_getlong(t_atomarray* a, long index) {
   t_atom atom;
   if (atomarray_getindex(a, index, &atom) != ERR_NONE)
