@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> plugin_folders;
   Options options;
   std::string script;
-  app.add_option("-p,--path", paths, "Add a folder to the search path (repeatable, in order)")
+  app.add_option("-p,--path", paths,
+                 "Add a folder, with its subfolders, to the search path (repeatable, in order)")
       ->type_name("DIR")
       ->allow_extra_args(false)
       ->check(CLI::ExistingDirectory);
