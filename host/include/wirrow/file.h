@@ -18,13 +18,14 @@ enum : int { MAX_PATH_CHARS = 2048 };
 // Finds a file. A plain name is looked for in each folder of the search path
 // and its subfolders (depth first, entries in name order; only the folder's
 // own entries for a folder added with SearchDepth::folder_only, see
-// runtime.h), folder by folder in search-path order; an absolute path, or a relative one with a
-// folder in it, is taken as it stands (relative to the working folder). On success returns 0, sets
-// *path to the id of the folder holding it and rewrites `name` (MAX_PATH_CHARS bytes) to the file's
-// own name in that folder; *type (when not null) is set to the file's type: the first four letters
-// of its extension in upper case, padded with spaces ("a.kbm": 'KBM '), 0
-// without one. `types`/`numtypes` filter by type: 0 types = any.
-// Returns nonzero when not found. [main thread]
+// runtime.h), folder by folder in search-path order; an absolute path, or a
+// relative one with a folder in it, is taken as it stands (relative to the
+// working folder). On success returns 0, sets *path to the id of the folder
+// holding it and rewrites `name` (MAX_PATH_CHARS bytes) to the file's own
+// name in that folder; *type (when not null) is set to the file's type: the
+// first four letters of its extension in upper case, padded with spaces
+// ("a.kbm": 'KBM '), 0 without one. `types`/`numtypes` filter by type: 0
+// types = any. Returns nonzero when not found. [main thread]
 short locatefile_extended(char* name, short* path, t_fourcc* type, const t_fourcc* types,
                           short numtypes);
 

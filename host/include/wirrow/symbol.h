@@ -16,9 +16,9 @@ struct t_symbol {
 // takes a lock and may allocate, so not from the audio thread.
 t_symbol* gensym(const char* text);
 
-// The symbol of a text, as gensym gives it: the host would translate it for
-// display, ours keeps it as it is. [any thread] Safe to call concurrently; takes a
-// lock and may allocate, so not from the audio thread.
+// The symbol of a text, as gensym gives it: the host would translate it
+// for display, ours keeps it as it is. [any thread] Safe to call
+// concurrently; takes a lock and may allocate, so not from the audio thread.
 t_symbol* gensym_tr(const char* text);
 
 // The host's table of predefined symbols, filled once by the host.
