@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsimdjson-dev libcli11-dev)
+          libsimdjson-dev libcli11-dev puredata-core puredata-dev libsndfile1-dev)
 
 install_missing() {
   local missing=()
