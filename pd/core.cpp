@@ -169,6 +169,16 @@ void console(wirrow::ConsoleKind kind, std::string_view line) {
     impl->sinks.console(kind == wirrow::ConsoleKind::error, std::string(line));
 }
 
+// Two lists of values alike: numbers equal, words equal (an unmapped key
+// "x" reads back in lower case however it was given).
+bool same_values(std::span<const Value> a, std::span<const Value> b) {
+  auto lower = [](std::string w) { return w == "X" ? std::string("x") : w; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const Value& p, const Value& q) {
+    return p.is_word == q.is_word &&
+           (p.is_word ? lower(p.word) == lower(q.word) : p.number == q.number);
+  });
+}
+
 bool all_numbers(std::span<const Value> args) {
   return std::none_of(args.begin(), args.end(), [](const Value& v) { return v.is_word; });
 }
@@ -395,7 +405,17 @@ void Object::message(const std::string& selector, const std::vector<Value>& args
     return;
   }
   std::vector<t_atom> atoms = to_atoms(given);
+  const bool list = selector == "scale" || selector == "map";
+  const std::vector<Value> before =
+      list ? attribute_values(impl.object, name) : std::vector<Value>{};
   object_attr_setvalueof(impl.object, name, static_cast<t_count>(given.size()), atoms.data());
+  // The plug-in refuses a scale or map list it cannot use without a word;
+  // a patch's user is told, since the tuning then stays as it was.
+  if (list) {
+    const std::vector<Value> after = attribute_values(impl.object, name);
+    if (same_values(before, after) && !same_values(given, after))
+      impl.error(selector + ": list refused");
+  }
 }
 
 void Object::prepare(int block) {
