@@ -677,6 +677,42 @@ TEST_F(PdTest, HelpPatchOpensWithoutError) {
   EXPECT_EQ(r.err.find("couldn't create"), std::string::npos) << r.err;
 }
 
+// Installed to a prefix, the folder holds what Pd needs, and a patch with
+// [notehz~ werck3] plays Werckmeister III from the installed archive: the
+// build tree's folders are out of Pd's path.
+TEST_F(PdTest, InstalledFolderWorksFromPdsPath) {
+  const fs::path prefix = dir_ / "prefix";
+  const Outcome install =
+      run({WIRROW_CMAKE, "--install", WIRROW_BUILD_DIR, "--prefix", prefix.string()}, dir_);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const fs::path folder = prefix / WIRROW_PD_INSTALL_SUBDIR;
+  for (const char* file :
+       {"notehz~.pd_linux", "notehz~-help.pd", "README.txt", "scales/scalaarchive.json"})
+    EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+  Patch p;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b");
+  const int ask = p.msg("get scalename \\, get scale");
+  const int object = p.obj("notehz~ werck3");
+  const int print = p.obj("print R");
+  const int quit = p.msg("\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 1, ask, 0);
+  p.connect(order, 0, quit, 0);
+  p.connect(ask, 0, object, 0);
+  p.connect(object, 1, print, 0);
+  p.write(dir_ / "test.pd");
+  const Outcome r = run({pd_program.string(), "-nogui", "-batch", "-noaudio", "-noprefs", "-path",
+                         folder.parent_path().string(), "-open", "test.pd"},
+                        dir_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
+  const std::vector<std::string> got = printed(r.err);
+  ASSERT_EQ(got.size(), 2u) << r.err;
+  EXPECT_EQ(got[0], "scalename werck3");
+  EXPECT_EQ(got[1].rfind("scale 12 256 243 ", 0), 0u) << got[1];
+}
+
 // Only the setup function is exported, and every Pd function the external
 // calls is left for Pd to supply: none is bound to the host layer's
 // function of the same name inside the external.
