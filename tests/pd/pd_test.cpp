@@ -120,6 +120,39 @@ private:
   int objects_ = 0;
 };
 
+// Signals recorded into tables by [tabwrite~], all started by one bang
+// into `start`, and written as one float WAV file (channel k from
+// inputs[k]) by a bang into `finish`, which then quits Pd. Why not
+// [writesf~]: it writes from a thread of its own, which Pd's quit does not
+// wait for; [soundfiler] writes before the next message.
+struct Recorder {
+  int start = 0;
+  std::vector<int> inputs;
+  int finish = 0;
+};
+
+Recorder add_recorder(Patch& p, int channels, size_t frames, const std::string& file) {
+  Recorder r;
+  r.start = p.obj("t b");
+  std::string arrays;
+  for (int c = 0; c < channels; ++c) {
+    const std::string name = "rec" + std::to_string(c);
+    p.obj("table " + name + " " + std::to_string(frames));
+    const int writer = p.obj("tabwrite~ " + name);
+    p.connect(r.start, 0, writer, 0);
+    r.inputs.push_back(writer);
+    arrays += " " + name;
+  }
+  r.finish = p.obj("t b b");
+  const int write = p.msg("write -bytes 4 " + file + arrays);
+  const int filer = p.obj("soundfiler");
+  const int quit = p.msg("\\; pd quit");
+  p.connect(r.finish, 1, write, 0);
+  p.connect(write, 0, filer, 0);
+  p.connect(r.finish, 0, quit, 0);
+  return r;
+}
+
 // Pd's text of a float atom, as [print] shows it.
 std::string pd_float(float f) {
   char text[64];
@@ -274,7 +307,9 @@ std::vector<float> test_notes() {
     hold(f, 200);
   for (float f : {61.0f, 63.0f, 66.0f, 68.0f, 70.0f, 20.0f, 109.0f, 127.0f, 128.5f})
     hold(f, 200);
-  for (float f : {1000.0f, 3000.0f, 20000.0f, -20000.0f, 0.0f})
+  // Results beyond the double range: 0. (Finite results beyond 2^64 Hz
+  // cannot be recorded: [tabwrite~] stores them as 0.)
+  for (float f : {20000.0f, -20000.0f, 0.0f})
     hold(f, 100);
   std::mt19937 random(16);
   for (int k = 0; k < 6000; ++k) {
@@ -313,8 +348,7 @@ TEST_F(PdTest, EverySampleIsThePlugInsValueRoundedToFloat) {
   const int filer = p.obj("soundfiler");
   p.obj("table notes");
   const int dsp = p.msg("\\; pd dsp 1");
-  const int open = p.msg("open -bytes 4 out.wav \\, start");
-  const int writer = p.obj("writesf~ " + std::to_string(n + 1));
+  const Recorder rec = add_recorder(p, n + 1, notes.size(), "out.wav");
   const int play = p.obj("tabplay~ notes");
   const int glide = p.msg("0 \\, 12 100");
   const int line = p.obj("line~");
@@ -322,14 +356,12 @@ TEST_F(PdTest, EverySampleIsThePlugInsValueRoundedToFloat) {
   const int back_wait = p.obj("delay 100");
   const int back = p.msg("0");
   const double ms = 1000.0 * static_cast<double>(notes.size()) / kRate;
-  const int end_wait = p.obj("delay " + std::to_string(static_cast<int>(ms) - 10));
-  const int stop = p.msg("stop \\; pd quit");
+  const int end_wait = p.obj("delay " + std::to_string(static_cast<int>(ms) + 50));
   p.connect(load, 0, order, 0);
   p.connect(order, 5, read, 0);
   p.connect(read, 0, filer, 0);
   p.connect(order, 4, dsp, 0);
-  p.connect(order, 3, open, 0);
-  p.connect(open, 0, writer, 0);
+  p.connect(order, 3, rec.start, 0);
   p.connect(order, 2, play, 0);
   p.connect(order, 2, glide, 0);
   p.connect(glide, 0, line, 0);
@@ -337,15 +369,14 @@ TEST_F(PdTest, EverySampleIsThePlugInsValueRoundedToFloat) {
   p.connect(back_wait, 0, back, 0);
   p.connect(back, 0, line, 0);
   p.connect(order, 0, end_wait, 0);
-  p.connect(end_wait, 0, stop, 0);
-  p.connect(stop, 0, writer, 0);
+  p.connect(end_wait, 0, rec.finish, 0);
   p.connect(play, 0, sum, 0);
   p.connect(line, 0, sum, 1);
-  p.connect(sum, 0, writer, 0);
+  p.connect(sum, 0, rec.inputs[0], 0);
   for (int t = 0; t < n; ++t) {
     const int object = p.obj(join({"notehz~", join(tunings[static_cast<size_t>(t)].args)}));
     p.connect(sum, 0, object, 0);
-    p.connect(object, 0, writer, t + 1);
+    p.connect(object, 0, rec.inputs[static_cast<size_t>(t + 1)], 0);
   }
   const Outcome r = pd(p);
   EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
@@ -353,8 +384,7 @@ TEST_F(PdTest, EverySampleIsThePlugInsValueRoundedToFloat) {
   const auto channels = read_wav(dir_ / "out.wav");
   ASSERT_EQ(channels.size(), static_cast<size_t>(n + 1));
   const std::vector<float>& played = channels[0];
-  // Nearly all the notes were played (the recording stops a few ms early).
-  ASSERT_GT(played.size(), notes.size() - 1000);
+  ASSERT_EQ(played.size(), notes.size());
   // The glide of [line~] is among them: a new note every sample of its
   // 100 ms ramp over the held 60.
   const std::set<float> ramp(played.begin() + 64, played.begin() + 4400);
@@ -369,6 +399,9 @@ TEST_F(PdTest, EverySampleIsThePlugInsValueRoundedToFloat) {
     long zeros = 0;
     for (size_t k = 0; k < played.size(); ++k) {
       const auto want = static_cast<float>(expected[k]);
+      // Within what a table holds as it is (see test_notes).
+      ASSERT_TRUE(want == 0.0f || (std::fabs(want) > 0x1p-60f && std::fabs(want) < 0x1p60f))
+          << want;
       zeros += got[k] == 0.0f;
       if (std::bit_cast<uint32_t>(got[k]) != std::bit_cast<uint32_t>(want) && mismatches++ < 5)
         ADD_FAILURE() << "note " << played[k] << " at sample " << k << ": got " << got[k]
@@ -397,27 +430,23 @@ TEST_F(PdTest, NamedScaleSoundsAtItsFrequencies) {
   const int filer = p.obj("soundfiler");
   p.obj("table keys");
   const int dsp = p.msg("\\; pd dsp 1");
-  const int open = p.msg("open -bytes 4 sound.wav \\, start");
-  const int writer = p.obj("writesf~ 2");
+  const Recorder rec = add_recorder(p, 2, keys.size(), "sound.wav");
   const int play = p.obj("tabplay~ keys");
   const int object = p.obj("notehz~ werck3");
   const int osc = p.obj("osc~");
   const int end_wait = p.obj("delay 3300");
-  const int stop = p.msg("stop \\; pd quit");
   p.connect(load, 0, order, 0);
   p.connect(order, 4, read, 0);
   p.connect(read, 0, filer, 0);
   p.connect(order, 3, dsp, 0);
-  p.connect(order, 2, open, 0);
-  p.connect(open, 0, writer, 0);
+  p.connect(order, 2, rec.start, 0);
   p.connect(order, 1, play, 0);
   p.connect(order, 0, end_wait, 0);
-  p.connect(end_wait, 0, stop, 0);
-  p.connect(stop, 0, writer, 0);
+  p.connect(end_wait, 0, rec.finish, 0);
   p.connect(play, 0, object, 0);
-  p.connect(play, 0, writer, 0);
+  p.connect(play, 0, rec.inputs[0], 0);
   p.connect(object, 0, osc, 0);
-  p.connect(osc, 0, writer, 1);
+  p.connect(osc, 0, rec.inputs[1], 0);
   const Outcome r = pd(p);
   EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
   const auto channels = read_wav(dir_ / "sound.wav");
@@ -718,7 +747,9 @@ TEST_F(PdTest, InstalledFolderWorksFromPdsPath) {
 // function of the same name inside the external.
 TEST(PdExternal, ExportsOnlyItsSetupAndBindsPdsFunctionsToPd) {
   const fs::path external = pd_extra / "notehz~" / "notehz~.pd_linux";
-  const fs::path dir = fs::path(testing::TempDir());
+  const fs::path dir =
+      fs::path(testing::TempDir()) / ("notehz_pd_nm_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
   const Outcome defined = run({"nm", "-D", "--defined-only", external.string()}, dir);
   ASSERT_EQ(defined.status, 0) << defined.err;
   std::vector<std::string> names;
@@ -728,6 +759,8 @@ TEST(PdExternal, ExportsOnlyItsSetupAndBindsPdsFunctionsToPd) {
   const Outcome undefined = run({"nm", "-D", "--undefined-only", external.string()}, dir);
   for (const char* name : {"gensym", "class_new", "class_addmethod", "outlet_new", "pd_new"})
     EXPECT_NE(undefined.out.find(std::string(" ") + name + "\n"), std::string::npos) << name;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 } // namespace
