@@ -54,7 +54,12 @@ struct Outcome {
 // nothing).
 Outcome run(const std::vector<std::string>& argv, const fs::path& folder,
             const fs::path& input = {}) {
-  std::string command = "cd " + quote(folder.string()) + " && timeout 120";
+  std::string command = "cd " + quote(folder.string()) + " && ";
+  // Pd is not built with the sanitizers a sanitized external needs: their
+  // runtimes come first, and Pd's own leaks at exit are not ours.
+  if (!argv.empty() && argv[0] == pd_program.string() && std::string(WIRROW_PD_PRELOAD) != "")
+    command += "LD_PRELOAD=" + quote(WIRROW_PD_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0 ";
+  command += "timeout 120";
   for (const std::string& a : argv)
     command += " " + quote(a);
   command += " <" + (input.empty() ? std::string("/dev/null") : quote(input.string()));
@@ -247,12 +252,19 @@ protected:
       fs::remove_all(dir_, ec);
   }
 
-  // Runs a patch headless until it quits itself.
-  Outcome pd(const Patch& patch) {
-    patch.write(dir_ / "test.pd");
-    Outcome r = run({pd_program.string(), "-nogui", "-batch", "-noaudio", "-noprefs", "-path",
-                     pd_extra.string(), "-open", "test.pd"},
-                    dir_);
+  // Runs a patch headless until it quits itself; `folder` is the patch's
+  // folder (dir_ when empty), `path` more folders for Pd's search path.
+  Outcome pd(const Patch& patch, const fs::path& folder = {}, const fs::path& path = {}) {
+    const fs::path where = folder.empty() ? dir_ : folder;
+    patch.write(where / "test.pd");
+    std::vector<std::string> argv{pd_program.string(), "-nogui", "-batch",         "-noaudio",
+                                  "-noprefs",          "-path",  pd_extra.string()};
+    if (!path.empty())
+      argv.insert(argv.end(), {"-path", path.string()});
+    argv.insert(argv.end(), {"-open", (where / "test.pd").string()});
+    // Pd starts in dir_ whatever the patch's folder: files are found from
+    // the patch, not from Pd's working folder.
+    Outcome r = run(argv, dir_);
     EXPECT_EQ(r.status, 0) << r.err;
     // Pd writes its console to standard error.
     return r;
@@ -692,6 +704,68 @@ TEST_F(PdTest, UserArchiveFolder) {
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[1], "scale 5 9 8 81 64 3 2 27 16 2 1");
   EXPECT_EQ(got.back(), "scalename werck3");
+}
+
+// Patch that sends messages on load into one notehz~ whose right outlet
+// goes to [print R], then quits.
+Patch message_patch(const std::string& messages, const std::string& object = "notehz~") {
+  Patch p;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b");
+  const int all = p.msg(messages);
+  const int notehz = p.obj(object);
+  const int print = p.obj("print R");
+  const int quit = p.msg("\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 1, all, 0);
+  p.connect(order, 0, quit, 0);
+  p.connect(all, 0, notehz, 0);
+  p.connect(notehz, 1, print, 0);
+  return p;
+}
+
+// A map file is found as Pd finds files: by a name relative to the patch's
+// folder, and by a plain name on Pd's search path; the patch runs in
+// another folder than the one Pd was started in.
+TEST_F(PdTest, MapFilesAreFoundAsPdFindsFiles) {
+  const fs::path patch_folder = dir_ / "patch";
+  fs::create_directories(patch_folder / "maps");
+  fs::create_directories(dir_ / "onpath");
+  fs::copy_file(test_data / "xkeys.kbm", patch_folder / "maps" / "white.kbm");
+  fs::copy_file(test_data / "xkeys.kbm", dir_ / "onpath" / "fromthepath.kbm");
+  const Patch p = message_patch("mapname maps/white.kbm \\, get map \\, mapname none \\, "
+                                "mapname fromthepath.kbm \\, get mapname \\, get map");
+  const Outcome r = pd(p, patch_folder, dir_ / "onpath");
+  EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
+  const std::string xkeys = "map 12 21 108 60 69 440 12 0 x 2 x 4 5 x 7 x 9 x 11";
+  const std::vector<std::string> got = printed(r.err);
+  std::vector<std::string> answers;
+  std::copy_if(got.begin(), got.end(), std::back_inserter(answers),
+               [&](const std::string& l) { return l == xkeys || l.rfind("mapname", 0) == 0; });
+  // Each read installs the map (announced, then answered), and the name
+  // found on the path reads back as given.
+  EXPECT_GE(std::count(answers.begin(), answers.end(), xkeys), 4) << join(got, "\n");
+  EXPECT_NE(std::find(got.begin(), got.end(), "mapname fromthepath.kbm"), got.end())
+      << join(got, "\n");
+}
+
+// "scaletext FILE" writes, beside the patch, the very text the plug-in
+// makes of the scale.
+TEST_F(PdTest, ScaleTextFileIsThePlugInsText) {
+  const Patch p = message_patch("scaletext werck3.scl \\, scale 3 9 8 5 4 2 1 \\, "
+                                "scaletext sub/missing/x.scl",
+                                "notehz~ werck3");
+  fs::create_directories(dir_ / "patch");
+  const Outcome r = pd(p, dir_ / "patch");
+  EXPECT_EQ(pd_errors(r.err),
+            std::vector<std::string>{"notehz~: sub/missing/x.scl: can't write file"});
+  const Outcome w = wirrow_script({"new notehz~ werck3", "scaletext"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  // The creation's announcement first, then the text.
+  ASSERT_EQ(w.out.rfind("notify scale ", 0), 0u);
+  const std::string text = w.out.substr(w.out.find('\n') + 1);
+  ASSERT_NE(text.find("256/243\r\n"), std::string::npos);
+  EXPECT_EQ(slurp(dir_ / "patch" / "werck3.scl"), text);
 }
 
 // The help patch opens without an error.
