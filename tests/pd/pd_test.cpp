@@ -257,8 +257,8 @@ protected:
   Outcome pd(const Patch& patch, const fs::path& folder = {}, const fs::path& path = {}) {
     const fs::path where = folder.empty() ? dir_ : folder;
     patch.write(where / "test.pd");
-    std::vector<std::string> argv{pd_program.string(), "-nogui", "-batch",         "-noaudio",
-                                  "-noprefs",          "-path",  pd_extra.string()};
+    std::vector<std::string> argv{pd_program.string(), "-nogui",   "-batch", "-noaudio",
+                                  "-nomidi",           "-noprefs", "-path",  pd_extra.string()};
     if (!path.empty())
       argv.insert(argv.end(), {"-path", path.string()});
     argv.insert(argv.end(), {"-open", (where / "test.pd").string()});
@@ -772,12 +772,13 @@ TEST_F(PdTest, ScaleTextFileIsThePlugInsText) {
 TEST_F(PdTest, HelpPatchOpensWithoutError) {
   const fs::path help = pd_extra / "notehz~" / "notehz~-help.pd";
   ASSERT_TRUE(fs::exists(help));
-  const Outcome r = run({pd_program.string(), "-nogui", "-batch", "-noaudio", "-noprefs", "-path",
-                         pd_extra.string(), "-open", help.string(), "-send", "pd quit"},
+  const Outcome r = run({pd_program.string(), "-nogui", "-batch", "-noaudio", "-nomidi", "-noprefs",
+                         "-path", pd_extra.string(), "-open", help.string(), "-send", "pd quit"},
                         dir_);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("couldn't create"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("connection failed"), std::string::npos) << r.err;
 }
 
 // Installed to a prefix, the folder holds what Pd needs, and a patch with
@@ -805,8 +806,8 @@ TEST_F(PdTest, InstalledFolderWorksFromPdsPath) {
   p.connect(ask, 0, object, 0);
   p.connect(object, 1, print, 0);
   p.write(dir_ / "test.pd");
-  const Outcome r = run({pd_program.string(), "-nogui", "-batch", "-noaudio", "-noprefs", "-path",
-                         folder.parent_path().string(), "-open", "test.pd"},
+  const Outcome r = run({pd_program.string(), "-nogui", "-batch", "-noaudio", "-nomidi", "-noprefs",
+                         "-path", folder.parent_path().string(), "-open", "test.pd"},
                         dir_);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
