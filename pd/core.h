@@ -76,6 +76,8 @@ public:
   // in pieces. [audio thread] No lock, no allocation, no system call.
   void perform(const float* in, float* out, int n);
 
+  // The host side's state (core.cpp): the plug-in's object, its signal
+  // chain and the block buffer.
   struct Impl;
 
 private:

@@ -14,6 +14,12 @@
 
 #include "core.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WIRROW_SANITIZED 1
+#else
+#define WIRROW_SANITIZED 0
+#endif
+
 namespace {
 
 std::atomic<bool> g_counting{false};
@@ -71,6 +77,15 @@ notehz_pd::Value number(double d) {
 }
 
 TEST(PdCore, BlocksAllocateNothing) {
+#if WIRROW_SANITIZED
+  GTEST_SKIP() << "the sanitizer owns the allocator";
+#endif
+  // The counter sees an allocation when there is one.
+  g_counting = true;
+  std::string* volatile text = new std::string(100, 'x');
+  delete text;
+  g_counting = false;
+  ASSERT_GE(g_calls.load(), 2);
   std::vector<std::string> console;
   notehz_pd::setup(WIRROW_PD_EXTERNAL_DIR,
                    [&](bool, const std::string& line) { console.push_back(line); });
