@@ -426,6 +426,23 @@ TEST_F(PdTest, EverySampleIsThePlugInsValueRoundedToFloat) {
   }
 }
 
+// Werckmeister III in cents from C, degree by degree up to the octave:
+// the ratios 256/243, 32/27, 4/3, 1024/729, 128/81, 16/9 and the tempered
+// fifths as the scale file gives them.
+const double werckmeister3[13] = {0.0,
+                                  1200.0 * std::log2(256.0 / 243.0),
+                                  192.18,
+                                  1200.0 * std::log2(32.0 / 27.0),
+                                  390.225,
+                                  1200.0 * std::log2(4.0 / 3.0),
+                                  1200.0 * std::log2(1024.0 / 729.0),
+                                  696.09,
+                                  1200.0 * std::log2(128.0 / 81.0),
+                                  888.26999,
+                                  1200.0 * std::log2(16.0 / 9.0),
+                                  1092.18,
+                                  1200.0};
+
 // Werckmeister III heard: each key for 0.25 s through notehz~ into [osc~],
 // its frequency measured from the recording by counting rising zero
 // crossings, within half a cent of the tuning's frequency.
@@ -505,6 +522,11 @@ TEST_F(PdTest, NamedScaleSoundsAtItsFrequencies) {
     const double expected = std::strtod(hz[static_cast<size_t>(key - 60)].c_str(), nullptr);
     EXPECT_LT(std::fabs(1200.0 * std::log2(measured / expected)), 0.5)
         << "measured " << measured << " Hz, expected " << expected << " Hz";
+    // And Werckmeister III from its published degrees, A at 440 Hz.
+    const double cents = werckmeister3[key - 60];
+    const double published = 440.0 * std::exp2((cents - werckmeister3[9]) / 1200.0);
+    EXPECT_LT(std::fabs(1200.0 * std::log2(measured / published)), 0.5)
+        << "measured " << measured << " Hz, published " << published << " Hz";
   }
 }
 
