@@ -13,14 +13,19 @@ std::function<void(std::string_view)>& sink() {
   return *instance;
 }
 
-void post(void* object, const char* format, va_list args) {
+std::function<void(wirrow::ConsoleKind, std::string_view)>& kind_sink() {
+  static auto* const instance = new std::function<void(wirrow::ConsoleKind, std::string_view)>;
+  return *instance;
+}
+
+void post(void* object, wirrow::ConsoleKind kind, const char* format, va_list args) {
   std::string line;
   if (const t_class* c = object_class(object); c != nullptr) {
     line = c->name->s_name;
     line += ": ";
   }
   line += wirrow::detail::vformat(format, args);
-  wirrow::detail::console_line(line);
+  wirrow::detail::console_line(line, kind);
 }
 
 } // namespace
@@ -41,8 +46,12 @@ std::string vformat(const char* format, va_list args) {
   return text;
 }
 
-void console_line(std::string_view line) {
+void console_line(std::string_view line, ConsoleKind kind) {
   // A message holding line breaks stays one console entry, as posted.
+  if (const auto& k = kind_sink(); k) {
+    k(kind, line);
+    return;
+  }
   if (const auto& s = sink(); s) {
     s(line);
     return;
@@ -56,6 +65,10 @@ namespace wirrow {
 
 void console_set_sink(std::function<void(std::string_view line)> s) {
   sink() = std::move(s);
+}
+
+void console_set_kind_sink(std::function<void(ConsoleKind kind, std::string_view line)> s) {
+  kind_sink() = std::move(s);
 }
 
 ConsoleCapture::ConsoleCapture() : previous_(sink()) {
@@ -73,14 +86,14 @@ extern "C" {
 void object_error(void* object, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  post(object, format, args);
+  post(object, wirrow::ConsoleKind::error, format, args);
   va_end(args);
 }
 
 void object_post(void* object, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  post(object, format, args);
+  post(object, wirrow::ConsoleKind::post, format, args);
   va_end(args);
 }
 

@@ -94,6 +94,6 @@ template <typename T> T* new_host_object(t_class* c) {
 std::string vformat(const char* format, va_list args);
 
 // Sends one line to the console sink.
-void console_line(std::string_view line);
+void console_line(std::string_view line, ConsoleKind kind);
 
 } // namespace wirrow::detail

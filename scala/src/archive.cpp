@@ -101,6 +101,18 @@ long scala_loadnamedscale(t_scala* x, t_symbol* name, t_atomarray** list) {
   return 0;
 }
 
+void scala_forgetarchive(void) {
+  // The installed scales are copies (scala_updateScale keeps its own list),
+  // so nothing refers into the archive once no load is running.
+  t_dictionary* file = s_archive_file;
+  s_archive_file = nullptr;
+  s_scala_archive = nullptr;
+  s_scala_triedloadingarchive = 0;
+  if (file != nullptr) {
+    object_free(file);
+  }
+}
+
 void scala_setscalename(t_scala* x, t_symbol* name, long reset) {
   if (x == nullptr) {
     return;

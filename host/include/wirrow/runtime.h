@@ -70,6 +70,18 @@ void* object_new_box(std::string_view class_name, std::span<const t_atom> atoms)
 // the default. [main thread]
 void console_set_sink(std::function<void(std::string_view line)> sink);
 
+// What a console line is: an error (object_error) or information
+// (object_post).
+enum class ConsoleKind { post, error };
+
+// Where console lines go when they should keep their kind: while set, it
+// receives every line with its kind and the plain sink above is not
+// called. Passing an empty function returns to the plain sink. Why a
+// second sink: a host with its own console (a patching host) shows errors
+// apart from information, while the plain sink's users need only the text.
+// [main thread]
+void console_set_kind_sink(std::function<void(ConsoleKind kind, std::string_view line)> sink);
+
 // Collects console lines while it lives (for tests); restores the previous
 // sink when destroyed. Captures nest: the innermost collects. Made,
 // read and destroyed on the main thread.

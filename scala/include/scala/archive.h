@@ -21,6 +21,12 @@ extern uint8_t s_scala_triedloadingarchive;
 // [main thread]
 long scala_loadnamedscale(t_scala* x, t_symbol* name, t_atomarray** list);
 
+// Releases the archive read so far and forgets that reading was tried, so
+// that the next named load reads the archive again from the search path
+// (after the search path changed, say). Tuning objects keep the scales they
+// installed. [main thread] Not while a named load is running.
+void scala_forgetarchive(void);
+
 // Loads and installs the named scale, or with `reset` nonzero returns to
 // the default scale and clears the name. [main thread]
 void scala_setscalename(t_scala* x, t_symbol* name, long reset);

@@ -1,0 +1,863 @@
+// notehz~ inside Pure Data, run headless as a user runs it: patches that
+// record what the object plays and answers, compared with what the
+// command-line host gives for the same tunings and messages.
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path pd_program = WIRROW_PD_PROGRAM;
+const fs::path pd_extra = WIRROW_PD_EXTRA; // holds notehz~/
+const fs::path wirrow_program = WIRROW_PROGRAM;
+const fs::path test_data = WIRROW_PD_TEST_DATA;
+constexpr int kRate = 44100;
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a command line in `folder` with standard input from `input` (or
+// nothing).
+Outcome run(const std::vector<std::string>& argv, const fs::path& folder,
+            const fs::path& input = {}) {
+  std::string command = "cd " + quote(folder.string()) + " && ";
+  // Pd is not built with the sanitizers a sanitized external needs: their
+  // runtimes come first, and Pd's own leaks at exit are not ours.
+  if (!argv.empty() && argv[0] == pd_program.string() && std::string(WIRROW_PD_PRELOAD) != "")
+    command += "LD_PRELOAD=" + quote(WIRROW_PD_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0 ";
+  command += "timeout 120";
+  for (const std::string& a : argv)
+    command += " " + quote(a);
+  command += " <" + (input.empty() ? std::string("/dev/null") : quote(input.string()));
+  command +=
+      " >" + quote((folder / "run.out").string()) + " 2>" + quote((folder / "run.err").string());
+  const int raw = std::system(command.c_str());
+  Outcome r;
+  r.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = slurp(folder / "run.out");
+  r.err = slurp(folder / "run.err");
+  return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> result;
+  std::istringstream in(line);
+  for (std::string w; in >> w;)
+    result.push_back(w);
+  return result;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& between = " ") {
+  std::string s;
+  for (size_t i = 0; i < parts.size(); ++i)
+    s += (i > 0 ? between : "") + parts[i];
+  return s;
+}
+
+// A patch written object by object; add() gives the object's index.
+class Patch {
+public:
+  int add(const std::string& line) {
+    lines_.push_back("#X " + line + ";");
+    return objects_++;
+  }
+  int obj(const std::string& text) { return add("obj 10 " + y() + " " + text); }
+  int msg(const std::string& text) { return add("msg 10 " + y() + " " + text); }
+  void connect(int from, int outlet, int to, int inlet) {
+    connections_.push_back("#X connect " + std::to_string(from) + " " + std::to_string(outlet) +
+                           " " + std::to_string(to) + " " + std::to_string(inlet) + ";");
+  }
+  void write(const fs::path& file) const {
+    std::ofstream out(file);
+    out << "#N canvas 0 0 600 600 12;\n";
+    for (const std::string& l : lines_)
+      out << l << "\n";
+    for (const std::string& l : connections_)
+      out << l << "\n";
+  }
+
+private:
+  std::string y() const { return std::to_string(10 + 30 * objects_); }
+  std::vector<std::string> lines_;
+  std::vector<std::string> connections_;
+  int objects_ = 0;
+};
+
+// Signals recorded into tables by [tabwrite~], all started by one bang
+// into `start`, and written as one float WAV file (channel k from
+// inputs[k]) by a bang into `finish`, which then quits Pd. Why not
+// [writesf~]: it writes from a thread of its own, which Pd's quit does not
+// wait for; [soundfiler] writes before the next message.
+struct Recorder {
+  int start = 0;
+  std::vector<int> inputs;
+  int finish = 0;
+};
+
+Recorder add_recorder(Patch& p, int channels, size_t frames, const std::string& file) {
+  Recorder r;
+  r.start = p.obj("t b");
+  std::string arrays;
+  for (int c = 0; c < channels; ++c) {
+    const std::string name = "rec" + std::to_string(c);
+    p.obj("table " + name + " " + std::to_string(frames));
+    const int writer = p.obj("tabwrite~ " + name);
+    p.connect(r.start, 0, writer, 0);
+    r.inputs.push_back(writer);
+    arrays += " " + name;
+  }
+  r.finish = p.obj("t b b");
+  const int write = p.msg("write -bytes 4 " + file + arrays);
+  const int filer = p.obj("soundfiler");
+  const int quit = p.msg("\\; pd quit");
+  p.connect(r.finish, 1, write, 0);
+  p.connect(write, 0, filer, 0);
+  p.connect(r.finish, 0, quit, 0);
+  return r;
+}
+
+// Pd's text of a float atom, as [print] shows it.
+std::string pd_float(float f) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(f));
+  return text;
+}
+
+// A word of the command-line host's output as Pd prints the same atom: a
+// number becomes Pd's float, a word stays.
+std::string as_pd_atom(const std::string& word) {
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || end != word.data() + word.size())
+    return word;
+  return pd_float(static_cast<float>(value));
+}
+
+std::string as_pd_message(const std::string& selector, const std::vector<std::string>& atoms) {
+  std::vector<std::string> parts{selector};
+  for (const std::string& a : atoms)
+    parts.push_back(as_pd_atom(a));
+  return join(parts);
+}
+
+void write_wav(const fs::path& file, const std::vector<float>& samples) {
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  ASSERT_EQ(sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size())),
+            static_cast<sf_count_t>(samples.size()));
+  sf_close(f);
+}
+
+// The channels of a float WAV file, each as it was written.
+std::vector<std::vector<float>> read_wav(const fs::path& file) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  if (f == nullptr) {
+    ADD_FAILURE() << "can't read " << file << ": " << sf_strerror(nullptr);
+    return {};
+  }
+  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+  std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(f, frames.data(), info.frames);
+  sf_close(f);
+  std::vector<std::vector<float>> channels(static_cast<size_t>(info.channels));
+  for (sf_count_t k = 0; k < info.frames; ++k)
+    for (int c = 0; c < info.channels; ++c)
+      channels[static_cast<size_t>(c)].push_back(
+          frames[static_cast<size_t>(k * info.channels + c)]);
+  return channels;
+}
+
+// Pd's console lines that are errors, without Pd's "error: ".
+std::vector<std::string> pd_errors(const std::string& output) {
+  std::vector<std::string> result;
+  for (const std::string& line : lines(output))
+    if (line.rfind("error: ", 0) == 0)
+      result.push_back(line.substr(7));
+  return result;
+}
+
+// The lines [print R] printed, without "R: ".
+std::vector<std::string> printed(const std::string& output, const std::string& name = "R") {
+  std::vector<std::string> result;
+  const std::string prefix = name + ":";
+  for (const std::string& line : lines(output))
+    if (line.rfind(prefix, 0) == 0)
+      result.push_back(line.size() > prefix.size() ? line.substr(prefix.size() + 1) : "");
+  return result;
+}
+
+class PdTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::error_code ec;
+    if (pd_program.empty() || !fs::exists(pd_program, ec))
+      GTEST_SKIP() << "Pure Data (pd) is not installed";
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(testing::TempDir()) /
+           ("notehz_pd_" + std::to_string(::getpid()) + "_" + info->name());
+    fs::remove_all(dir_, ec);
+    fs::create_directories(dir_);
+    fs::copy_file(test_data / "xkeys.kbm", dir_ / "xkeys.kbm");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure() && !dir_.empty())
+      fs::remove_all(dir_, ec);
+  }
+
+  // Runs a patch headless until it quits itself; `folder` is the patch's
+  // folder (dir_ when empty), `path` more folders for Pd's search path.
+  Outcome pd(const Patch& patch, const fs::path& folder = {}, const fs::path& path = {}) {
+    const fs::path where = folder.empty() ? dir_ : folder;
+    patch.write(where / "test.pd");
+    std::vector<std::string> argv{pd_program.string(), "-nogui",   "-batch", "-noaudio",
+                                  "-nomidi",           "-noprefs", "-path",  pd_extra.string()};
+    if (!path.empty())
+      argv.insert(argv.end(), {"-path", path.string()});
+    argv.insert(argv.end(), {"-open", (where / "test.pd").string()});
+    // Pd starts in dir_ whatever the patch's folder: files are found from
+    // the patch, not from Pd's working folder.
+    Outcome r = run(argv, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Pd writes its console to standard error.
+    return r;
+  }
+
+  // wirrow's frequencies for note numbers, one per input.
+  std::vector<double> wirrow_stream(const std::vector<std::string>& args,
+                                    const std::vector<float>& notes) {
+    std::string text;
+    for (float f : notes) {
+      char buffer[64];
+      // Shortest text that reads back as the same double: the float exactly.
+      const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(f)).ptr;
+      text.append(buffer, end);
+      text += '\n';
+    }
+    std::ofstream(dir_ / "notes.txt") << text;
+    std::vector<std::string> argv{wirrow_program.string(), "-p", dir_.string(), "notehz~"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Outcome r = run(argv, dir_, dir_ / "notes.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<double> result;
+    for (const std::string& line : lines(r.out))
+      result.push_back(std::strtod(line.c_str(), nullptr));
+    EXPECT_EQ(result.size(), notes.size());
+    return result;
+  }
+
+  Outcome wirrow_script(const std::vector<std::string>& script,
+                        const std::vector<std::string>& options = {}) {
+    std::ofstream(dir_ / "script.txt") << join(script, "\n") << "\n";
+    std::vector<std::string> argv{wirrow_program.string(), "-p", dir_.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--notify", "--script", "script.txt"});
+    return run(argv, dir_);
+  }
+
+  fs::path dir_;
+};
+
+// Note numbers of every kind: held, gliding, random, fractional, negative,
+// keys the map leaves unmapped, and notes far outside the keyboard.
+std::vector<float> test_notes() {
+  std::vector<float> notes;
+  auto hold = [&](float note, int n) { notes.insert(notes.end(), static_cast<size_t>(n), note); };
+  hold(60.0f, 6000); // a [line~] glide rides on this
+  for (int k = 0; k < 4000; ++k)
+    notes.push_back(48.0f + 36.0f * static_cast<float>(k) / 4000.0f);
+  for (float f : {60.25f, 61.5f, 62.75f, 69.0f, 70.001f})
+    hold(f, 300);
+  for (float f : {-0.5f, -5.0f, -12.25f, -60.0f, -127.0f})
+    hold(f, 200);
+  for (float f : {61.0f, 63.0f, 66.0f, 68.0f, 70.0f, 20.0f, 109.0f, 127.0f, 128.5f})
+    hold(f, 200);
+  // Results beyond the double range: 0. (Finite results beyond 2^64 Hz
+  // cannot be recorded: [tabwrite~] stores them as 0.)
+  for (float f : {20000.0f, -20000.0f, 0.0f})
+    hold(f, 100);
+  std::mt19937 random(16);
+  for (int k = 0; k < 6000; ++k) {
+    const float r = static_cast<float>(random() % 1000000) / 1000000.0f;
+    notes.push_back(k % 7 == 0 ? std::round(r * 100.0f) : -30.0f + 180.0f * r);
+  }
+  return notes;
+}
+
+struct Tuning {
+  const char* what;
+  std::vector<std::string> args;
+};
+
+const std::vector<Tuning> tunings{
+    {"equal temperament", {}},
+    {"equal temperament from 432 Hz", {"@base", "432"}},
+    {"ratio scale",
+     {"@scale", "5", "9", "8", "5", "4", "3", "2", "7", "4", "2", "1", "@mid", "62"}},
+    {"named scale", {"werck3", "@base", "432"}},
+    {"map file with x keys", {"@mapname", "xkeys.kbm"}},
+};
+
+// Every sample that several notehz~ objects in one patch play, among Pd's
+// own objects, is the command-line host's double rounded to float, bit
+// for bit. The notes and the results are recorded side by side, so each
+// result is compared for the very note it came from.
+TEST_F(PdTest, EverySampleIsThePlugInsValueRoundedToFloat) {
+  const std::vector<float> notes = test_notes();
+  write_wav(dir_ / "notes.wav", notes);
+  const int n = static_cast<int>(tunings.size());
+  Patch p;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b b b b b");
+  const int read = p.msg("read -resize notes.wav notes");
+  const int filer = p.obj("soundfiler");
+  p.obj("table notes");
+  const int dsp = p.msg("\\; pd dsp 1");
+  const Recorder rec = add_recorder(p, n + 1, notes.size(), "out.wav");
+  const int play = p.obj("tabplay~ notes");
+  const int glide = p.msg("0 \\, 12 100");
+  const int line = p.obj("line~");
+  const int sum = p.obj("+~");
+  const int back_wait = p.obj("delay 100");
+  const int back = p.msg("0");
+  const double ms = 1000.0 * static_cast<double>(notes.size()) / kRate;
+  const int end_wait = p.obj("delay " + std::to_string(static_cast<int>(ms) + 50));
+  p.connect(load, 0, order, 0);
+  p.connect(order, 5, read, 0);
+  p.connect(read, 0, filer, 0);
+  p.connect(order, 4, dsp, 0);
+  p.connect(order, 3, rec.start, 0);
+  p.connect(order, 2, play, 0);
+  p.connect(order, 2, glide, 0);
+  p.connect(glide, 0, line, 0);
+  p.connect(order, 1, back_wait, 0);
+  p.connect(back_wait, 0, back, 0);
+  p.connect(back, 0, line, 0);
+  p.connect(order, 0, end_wait, 0);
+  p.connect(end_wait, 0, rec.finish, 0);
+  p.connect(play, 0, sum, 0);
+  p.connect(line, 0, sum, 1);
+  p.connect(sum, 0, rec.inputs[0], 0);
+  for (int t = 0; t < n; ++t) {
+    const int object = p.obj(join({"notehz~", join(tunings[static_cast<size_t>(t)].args)}));
+    p.connect(sum, 0, object, 0);
+    p.connect(object, 0, rec.inputs[static_cast<size_t>(t + 1)], 0);
+  }
+  const Outcome r = pd(p);
+  EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
+
+  const auto channels = read_wav(dir_ / "out.wav");
+  ASSERT_EQ(channels.size(), static_cast<size_t>(n + 1));
+  const std::vector<float>& played = channels[0];
+  ASSERT_EQ(played.size(), notes.size());
+  // The glide of [line~] is among them: a new note every sample of its
+  // 100 ms ramp over the held 60.
+  const std::set<float> ramp(played.begin() + 64, played.begin() + 4400);
+  EXPECT_GT(ramp.size(), 4000u);
+  for (int t = 0; t < n; ++t) {
+    const Tuning& tuning = tunings[static_cast<size_t>(t)];
+    SCOPED_TRACE(tuning.what);
+    const std::vector<double> expected = wirrow_stream(tuning.args, played);
+    ASSERT_EQ(expected.size(), played.size());
+    const std::vector<float>& got = channels[static_cast<size_t>(t + 1)];
+    long mismatches = 0;
+    long zeros = 0;
+    for (size_t k = 0; k < played.size(); ++k) {
+      const auto want = static_cast<float>(expected[k]);
+      // Within what a table holds as it is (see test_notes).
+      ASSERT_TRUE(want == 0.0f || (std::fabs(want) > 0x1p-60f && std::fabs(want) < 0x1p60f))
+          << want;
+      zeros += got[k] == 0.0f;
+      if (std::bit_cast<uint32_t>(got[k]) != std::bit_cast<uint32_t>(want) && mismatches++ < 5)
+        ADD_FAILURE() << "note " << played[k] << " at sample " << k << ": got " << got[k]
+                      << ", expected " << want;
+    }
+    EXPECT_EQ(mismatches, 0);
+    // Far notes give 0 under every tuning; the map's x keys give more.
+    EXPECT_GT(zeros, 0);
+    EXPECT_LT(zeros, static_cast<long>(played.size() / 2));
+  }
+}
+
+// Werckmeister III in cents from C, degree by degree up to the octave:
+// the ratios 256/243, 32/27, 4/3, 1024/729, 128/81, 16/9 and the tempered
+// fifths as the scale file gives them.
+const double werckmeister3[13] = {0.0,
+                                  1200.0 * std::log2(256.0 / 243.0),
+                                  192.18,
+                                  1200.0 * std::log2(32.0 / 27.0),
+                                  390.225,
+                                  1200.0 * std::log2(4.0 / 3.0),
+                                  1200.0 * std::log2(1024.0 / 729.0),
+                                  696.09,
+                                  1200.0 * std::log2(128.0 / 81.0),
+                                  888.26999,
+                                  1200.0 * std::log2(16.0 / 9.0),
+                                  1092.18,
+                                  1200.0};
+
+// Werckmeister III heard: each key for 0.25 s through notehz~ into [osc~],
+// its frequency measured from the recording by counting rising zero
+// crossings, within half a cent of the tuning's frequency.
+TEST_F(PdTest, NamedScaleSoundsAtItsFrequencies) {
+  std::vector<float> keys;
+  const int per_key = kRate / 4;
+  for (int key = 60; key <= 72; ++key)
+    keys.insert(keys.end(), static_cast<size_t>(per_key), static_cast<float>(key));
+  write_wav(dir_ / "keys.wav", keys);
+  Patch p;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b b b b");
+  const int read = p.msg("read -resize keys.wav keys");
+  const int filer = p.obj("soundfiler");
+  p.obj("table keys");
+  const int dsp = p.msg("\\; pd dsp 1");
+  const Recorder rec = add_recorder(p, 2, keys.size(), "sound.wav");
+  const int play = p.obj("tabplay~ keys");
+  const int object = p.obj("notehz~ werck3");
+  const int osc = p.obj("osc~");
+  const int end_wait = p.obj("delay 3300");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 4, read, 0);
+  p.connect(read, 0, filer, 0);
+  p.connect(order, 3, dsp, 0);
+  p.connect(order, 2, rec.start, 0);
+  p.connect(order, 1, play, 0);
+  p.connect(order, 0, end_wait, 0);
+  p.connect(end_wait, 0, rec.finish, 0);
+  p.connect(play, 0, object, 0);
+  p.connect(play, 0, rec.inputs[0], 0);
+  p.connect(object, 0, osc, 0);
+  p.connect(osc, 0, rec.inputs[1], 0);
+  const Outcome r = pd(p);
+  EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
+  const auto channels = read_wav(dir_ / "sound.wav");
+  ASSERT_EQ(channels.size(), 2u);
+
+  std::vector<std::string> script{"new notehz~ werck3", "notehz"};
+  for (int key = 60; key <= 72; ++key)
+    script[1] += " " + std::to_string(key);
+  const Outcome w = wirrow_script(script);
+  ASSERT_EQ(w.status, 0) << w.err;
+  const std::vector<std::string> hz = words(lines(w.out).back());
+  ASSERT_EQ(hz.size(), 13u);
+
+  const std::vector<float>& played = channels[0];
+  const std::vector<float>& sound = channels[1];
+  for (int key = 60; key <= 72; ++key) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    // The samples of this key, less a margin at each end.
+    size_t first = 0;
+    while (first < played.size() && played[first] != static_cast<float>(key))
+      ++first;
+    size_t last = first;
+    while (last < played.size() && played[last] == static_cast<float>(key))
+      ++last;
+    ASSERT_GT(last - first, static_cast<size_t>(per_key) * 9 / 10);
+    first += 400;
+    last -= 400;
+    double first_crossing = -1.0;
+    double last_crossing = -1.0;
+    long crossings = 0;
+    for (size_t k = first; k + 1 < last; ++k) {
+      const double a = sound[k];
+      const double b = sound[k + 1];
+      if (a < 0.0 && b >= 0.0) {
+        const double at = static_cast<double>(k) + a / (a - b);
+        if (crossings++ == 0)
+          first_crossing = at;
+        last_crossing = at;
+      }
+    }
+    ASSERT_GT(crossings, 50);
+    const double measured =
+        static_cast<double>(crossings - 1) * kRate / (last_crossing - first_crossing);
+    const double expected = std::strtod(hz[static_cast<size_t>(key - 60)].c_str(), nullptr);
+    EXPECT_LT(std::fabs(1200.0 * std::log2(measured / expected)), 0.5)
+        << "measured " << measured << " Hz, expected " << expected << " Hz";
+    // And Werckmeister III from its published degrees, A at 440 Hz.
+    const double cents = werckmeister3[key - 60];
+    const double published = 440.0 * std::exp2((cents - werckmeister3[9]) / 1200.0);
+    EXPECT_LT(std::fabs(1200.0 * std::log2(measured / published)), 0.5)
+        << "measured " << measured << " Hz, published " << published << " Hz";
+  }
+}
+
+// Every message, and what comes out of the right outlet for it: the same
+// answers and notifications, in the same order, as the command-line host
+// prints for the same messages.
+TEST_F(PdTest, MessagesAnswerAsTheCommandLineHost) {
+  struct Message {
+    const char* pd;   // the message in the patch
+    const char* host; // the same in a wirrow script
+  };
+  const std::vector<Message> messages{
+      {"mid 62", "set mid 62"},
+      {"ref 67", "set ref 67"},
+      {"base 432.5", "set base 432.5"},
+      {"get mid", "get mid"},
+      {"get ref", "get ref"},
+      {"get base", "get base"},
+      {"scale 5 9 8 5 4 3 2 7 4 2 1", "set scale 5 9 8 5 4 3 2 7 4 2 1"},
+      {"get scale", "get scale"},
+      {"map 12 0 127 60 69 440 12 0 x 2 x 4 5 x 7 x 9 x 11",
+       "set map 12 0 127 60 69 440 12 0 x 2 x 4 5 x 7 x 9 x 11"},
+      {"get map", "get map"},
+      {"mapname xkeys.kbm", "set mapname xkeys.kbm"},
+      {"get mapname", "get mapname"},
+      {"get map", "get map"},
+      {"mapname none", "set mapname none"},
+      {"scalename werck3", "set scalename werck3"},
+      {"get scalename", "get scalename"},
+      {"get scale", "get scale"},
+      {"hznote 440", "hznote 440"},
+      {"hznote 300.5", "hznote 300.5"},
+      {"hztodeg 441", "hztodeg 441"},
+      {"scaletext", "scaletext"},
+      {"scalename none", "set scalename none"},
+      {"get scale", "get scale"},
+  };
+  Patch p;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b");
+  std::vector<std::string> texts;
+  for (const Message& m : messages)
+    texts.emplace_back(m.pd);
+  const int all = p.msg(join(texts, " \\, "));
+  const int object = p.obj("notehz~");
+  const int print = p.obj("print R");
+  const int quit = p.msg("\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 1, all, 0);
+  p.connect(order, 0, quit, 0);
+  p.connect(all, 0, object, 0);
+  p.connect(object, 1, print, 0);
+  const Outcome r = pd(p);
+  EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
+
+  // What the host prints for each message: the difference between the
+  // output of the script up to it and up to the one before.
+  std::vector<std::string> expected;
+  std::vector<std::string> script{"new notehz~"};
+  size_t before = lines(wirrow_script(script).out).size();
+  for (const Message& m : messages) {
+    script.emplace_back(m.host);
+    const Outcome w = wirrow_script(script);
+    ASSERT_EQ(w.status, 0) << w.err;
+    const std::vector<std::string> out = lines(w.out);
+    const std::string command = words(m.host)[0];
+    for (size_t i = before; i < out.size(); ++i) {
+      std::vector<std::string> atoms = words(out[i]);
+      if (command == "scaletext") {
+        // Each line's words as they stand: symbols, not numbers.
+        atoms.insert(atoms.begin(), "scaletext");
+        expected.push_back(join(atoms));
+        continue;
+      }
+      if (command == "hznote" || command == "hztodeg") {
+        expected.push_back(as_pd_message(command, atoms));
+        continue;
+      }
+      if (!atoms.empty() && atoms[0] == "notify")
+        atoms.erase(atoms.begin());
+      ASSERT_FALSE(atoms.empty());
+      const std::string selector = atoms[0];
+      atoms.erase(atoms.begin());
+      expected.push_back(as_pd_message(selector, atoms));
+    }
+    before = out.size();
+  }
+  // The plug-in announces: map after mid, mid ref base after a map, scale
+  // after a named scale; the comparison holds them all.
+  EXPECT_GT(expected.size(), messages.size() + 10);
+  const std::vector<std::string> got = printed(r.err);
+  EXPECT_EQ(got, expected);
+}
+
+// Bad input: a console error each, as the plug-in words it, the tuning
+// kept, and Pd still running afterwards.
+TEST_F(PdTest, BadInputIsReportedAndChangesNothing) {
+  struct Case {
+    const char* pd;
+    const char* host;
+    const char* error; // the console line
+  };
+  const std::vector<Case> cases{
+      {"mapname missing.kbm", "set mapname missing.kbm", "notehz~: missing.kbm: can't find file"},
+      {"scalename werck33", "set scalename werck33", "notehz~: werck33: no named scale"},
+      {"scale 3 9 8", "set scale 3 9 8", "notehz~: scale: list refused"},
+      {"map 12 0", "set map 12 0", "notehz~: map: list refused"},
+      {"get colour", nullptr, "notehz~: colour: no such attribute"},
+      {"hztodeg", nullptr, "notehz~: hztodeg: one frequency expected"},
+      {"archive nowhere", nullptr, "notehz~: nowhere: no scales/scalaarchive.json in this folder"},
+  };
+  const char* const checks[] = {"get scale", "get scalename", "get mapname", "get map"};
+  Patch p;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b b");
+  std::vector<std::string> texts;
+  for (const Case& c : cases)
+    texts.emplace_back(c.pd);
+  const int bad = p.msg(join(texts, " \\, "));
+  std::vector<std::string> check_texts(std::begin(checks), std::end(checks));
+  const int after = p.msg(join(check_texts, " \\, "));
+  const int object = p.obj("notehz~ werck3 @mapname xkeys.kbm");
+  const int print = p.obj("print R");
+  const int alive = p.msg("alive \\; pd quit");
+  const int print_alive = p.obj("print A");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 2, bad, 0);
+  p.connect(order, 1, after, 0);
+  p.connect(order, 0, alive, 0);
+  p.connect(alive, 0, print_alive, 0);
+  p.connect(bad, 0, object, 0);
+  p.connect(after, 0, object, 0);
+  p.connect(object, 1, print, 0);
+  const Outcome r = pd(p);
+
+  std::vector<std::string> expected_errors;
+  for (const Case& c : cases)
+    expected_errors.emplace_back(c.error);
+  EXPECT_EQ(pd_errors(r.err), expected_errors) << r.err;
+  // The plug-in words its own errors the same way.
+  std::vector<std::string> script{"new notehz~ werck3 @mapname xkeys.kbm"};
+  for (const Case& c : cases)
+    if (c.host != nullptr)
+      script.emplace_back(c.host);
+  for (const char* c : checks)
+    script.emplace_back(c);
+  const Outcome w = wirrow_script(script);
+  std::vector<std::string> host_errors = lines(w.err);
+  std::erase_if(host_errors, [](const std::string& l) { return l.rfind("wirrow:", 0) == 0; });
+  EXPECT_EQ(host_errors,
+            std::vector<std::string>(expected_errors.begin(), expected_errors.begin() + 2));
+  // What the plug-in announces and answers for the same messages (it
+  // announces mid, ref and base after a map list, refused or not), and the
+  // tuning as it was: werck3 through the map file.
+  std::vector<std::string> expected;
+  for (const std::string& line : lines(w.out)) {
+    std::vector<std::string> atoms = words(line);
+    if (atoms[0] == "notify")
+      atoms.erase(atoms.begin());
+    const std::string selector = atoms[0];
+    atoms.erase(atoms.begin());
+    expected.push_back(as_pd_message(selector, atoms));
+  }
+  // The creation's own announcements happen before the patch is connected.
+  ASSERT_GT(expected.size(), std::size(checks));
+  expected.erase(expected.begin(),
+                 expected.begin() +
+                     static_cast<long>(lines(wirrow_script({script[0]}).out).size()));
+  const std::vector<std::string> tail(expected.end() - std::size(checks), expected.end());
+  EXPECT_EQ(tail[0].rfind("scale 12 256 243 ", 0), 0u) << tail[0];
+  EXPECT_EQ(tail[1], "scalename werck3");
+  EXPECT_EQ(tail[2], "mapname xkeys.kbm");
+  EXPECT_EQ(printed(r.err), expected);
+  EXPECT_EQ(printed(r.err, "A"), std::vector<std::string>{"alive"});
+}
+
+// A user's own archive folder, named relative to the patch, gives its
+// scales to every notehz~; "archive" alone returns to the shipped one.
+TEST_F(PdTest, UserArchiveFolder) {
+  fs::copy(test_data / "archive", dir_ / "myarchive", fs::copy_options::recursive);
+  Patch p;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b");
+  const int messages = p.msg("archive myarchive \\, scalename fifths5 \\, get scale \\, "
+                             "scalename werck3 \\, archive \\, scalename werck3 \\, get scalename");
+  const int object = p.obj("notehz~");
+  const int print = p.obj("print R");
+  const int quit = p.msg("\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 1, messages, 0);
+  p.connect(order, 0, quit, 0);
+  p.connect(messages, 0, object, 0);
+  p.connect(object, 1, print, 0);
+  const Outcome r = pd(p);
+  EXPECT_EQ(pd_errors(r.err), std::vector<std::string>{"notehz~: werck3: no named scale"});
+  const std::vector<std::string> got = printed(r.err);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[1], "scale 5 9 8 81 64 3 2 27 16 2 1");
+  EXPECT_EQ(got.back(), "scalename werck3");
+}
+
+// Patch that sends messages on load into one notehz~ whose right outlet
+// goes to [print R], then quits.
+Patch message_patch(const std::string& messages, const std::string& object = "notehz~") {
+  Patch p;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b");
+  const int all = p.msg(messages);
+  const int notehz = p.obj(object);
+  const int print = p.obj("print R");
+  const int quit = p.msg("\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 1, all, 0);
+  p.connect(order, 0, quit, 0);
+  p.connect(all, 0, notehz, 0);
+  p.connect(notehz, 1, print, 0);
+  return p;
+}
+
+// A map file is found as Pd finds files: by a name relative to the patch's
+// folder, and by a plain name on Pd's search path; the patch runs in
+// another folder than the one Pd was started in.
+TEST_F(PdTest, MapFilesAreFoundAsPdFindsFiles) {
+  const fs::path patch_folder = dir_ / "patch";
+  fs::create_directories(patch_folder / "maps");
+  fs::create_directories(dir_ / "onpath");
+  fs::copy_file(test_data / "xkeys.kbm", patch_folder / "maps" / "white.kbm");
+  fs::copy_file(test_data / "xkeys.kbm", dir_ / "onpath" / "fromthepath.kbm");
+  const Patch p = message_patch("mapname maps/white.kbm \\, get map \\, mapname none \\, "
+                                "mapname fromthepath.kbm \\, get mapname \\, get map");
+  const Outcome r = pd(p, patch_folder, dir_ / "onpath");
+  EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
+  const std::string xkeys = "map 12 21 108 60 69 440 12 0 x 2 x 4 5 x 7 x 9 x 11";
+  const std::vector<std::string> got = printed(r.err);
+  std::vector<std::string> answers;
+  std::copy_if(got.begin(), got.end(), std::back_inserter(answers),
+               [&](const std::string& l) { return l == xkeys || l.rfind("mapname", 0) == 0; });
+  // Each read installs the map (announced, then answered), and the name
+  // found on the path reads back as given.
+  EXPECT_GE(std::count(answers.begin(), answers.end(), xkeys), 4) << join(got, "\n");
+  EXPECT_NE(std::find(got.begin(), got.end(), "mapname fromthepath.kbm"), got.end())
+      << join(got, "\n");
+}
+
+// "scaletext FILE" writes, beside the patch, the very text the plug-in
+// makes of the scale.
+TEST_F(PdTest, ScaleTextFileIsThePlugInsText) {
+  const Patch p = message_patch("scaletext werck3.scl \\, scale 3 9 8 5 4 2 1 \\, "
+                                "scaletext sub/missing/x.scl",
+                                "notehz~ werck3");
+  fs::create_directories(dir_ / "patch");
+  const Outcome r = pd(p, dir_ / "patch");
+  EXPECT_EQ(pd_errors(r.err),
+            std::vector<std::string>{"notehz~: sub/missing/x.scl: can't write file"});
+  const Outcome w = wirrow_script({"new notehz~ werck3", "scaletext"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  // The creation's announcement first, then the text.
+  ASSERT_EQ(w.out.rfind("notify scale ", 0), 0u);
+  const std::string text = w.out.substr(w.out.find('\n') + 1);
+  ASSERT_NE(text.find("256/243\r\n"), std::string::npos);
+  EXPECT_EQ(slurp(dir_ / "patch" / "werck3.scl"), text);
+}
+
+// The help patch opens without an error.
+TEST_F(PdTest, HelpPatchOpensWithoutError) {
+  const fs::path help = pd_extra / "notehz~" / "notehz~-help.pd";
+  ASSERT_TRUE(fs::exists(help));
+  const Outcome r = run({pd_program.string(), "-nogui", "-batch", "-noaudio", "-nomidi", "-noprefs",
+                         "-path", pd_extra.string(), "-open", help.string(), "-send", "pd quit"},
+                        dir_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("couldn't create"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("connection failed"), std::string::npos) << r.err;
+}
+
+// Installed to a prefix, the folder holds what Pd needs, and a patch with
+// [notehz~ werck3] plays Werckmeister III from the installed archive: the
+// build tree's folders are out of Pd's path.
+TEST_F(PdTest, InstalledFolderWorksFromPdsPath) {
+  const fs::path prefix = dir_ / "prefix";
+  const Outcome install =
+      run({WIRROW_CMAKE, "--install", WIRROW_BUILD_DIR, "--prefix", prefix.string()}, dir_);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const fs::path folder = prefix / WIRROW_PD_INSTALL_SUBDIR;
+  for (const char* file :
+       {"notehz~.pd_linux", "notehz~-help.pd", "README.txt", "scales/scalaarchive.json"})
+    EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+  Patch p;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b");
+  const int ask = p.msg("get scalename \\, get scale");
+  const int object = p.obj("notehz~ werck3");
+  const int print = p.obj("print R");
+  const int quit = p.msg("\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 1, ask, 0);
+  p.connect(order, 0, quit, 0);
+  p.connect(ask, 0, object, 0);
+  p.connect(object, 1, print, 0);
+  p.write(dir_ / "test.pd");
+  const Outcome r = run({pd_program.string(), "-nogui", "-batch", "-noaudio", "-nomidi", "-noprefs",
+                         "-path", folder.parent_path().string(), "-open", "test.pd"},
+                        dir_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
+  const std::vector<std::string> got = printed(r.err);
+  ASSERT_EQ(got.size(), 2u) << r.err;
+  EXPECT_EQ(got[0], "scalename werck3");
+  EXPECT_EQ(got[1].rfind("scale 12 256 243 ", 0), 0u) << got[1];
+}
+
+// Only the setup function is exported, and every Pd function the external
+// calls is left for Pd to supply: none is bound to the host layer's
+// function of the same name inside the external.
+TEST(PdExternal, ExportsOnlyItsSetupAndBindsPdsFunctionsToPd) {
+  const fs::path external = pd_extra / "notehz~" / "notehz~.pd_linux";
+  const fs::path dir =
+      fs::path(testing::TempDir()) / ("notehz_pd_nm_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const Outcome defined = run({"nm", "-D", "--defined-only", external.string()}, dir);
+  ASSERT_EQ(defined.status, 0) << defined.err;
+  std::vector<std::string> names;
+  for (const std::string& line : lines(defined.out))
+    names.push_back(words(line).back());
+  EXPECT_EQ(names, std::vector<std::string>{"notehz_tilde_setup"});
+  const Outcome undefined = run({"nm", "-D", "--undefined-only", external.string()}, dir);
+  for (const char* name : {"gensym", "class_new", "class_addmethod", "outlet_new", "pd_new"})
+    EXPECT_NE(undefined.out.find(std::string(" ") + name + "\n"), std::string::npos) << name;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+} // namespace
