@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive.h"
-#include "scl.h"
+#include <scala/scl.h>
 #include "support.h"
 
 namespace {

@@ -25,7 +25,7 @@
 
 #include "archive.h"
 #include "kbmcheck.h"
-#include "scl.h"
+#include <scala/scl.h>
 
 namespace fs = std::filesystem;
 using namespace wirrow;

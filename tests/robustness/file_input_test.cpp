@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "scl.h"
+#include <scala/scl.h>
 #include "support.h"
 
 namespace robustness {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "run.h"
-#include "scl.h"
+#include <scala/scl.h>
 
 #include "../shared_data.h"
 
