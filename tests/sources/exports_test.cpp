@@ -23,6 +23,7 @@
 #include <scala/scala.h>
 
 #include "../shared_data.h"
+#include "mts_decode.h"
 #include "owner.h"
 
 namespace fs = std::filesystem;
@@ -38,48 +39,6 @@ const fs::path shared_data = WIRROW_SHARED_DATA;
 
 double cents_between(double a, double b) {
   return 1200.0 * std::log2(a / b);
-}
-
-// ---- a bulk tuning dump, decoded as the format defines it -----------------
-
-struct Dump {
-  int device = -1;
-  int program = -1;
-  std::string name;
-  // The frequency of each key, or none for "no change" (7F 7F 7F).
-  std::array<std::optional<double>, 128> hz;
-};
-
-// F0 7E <device> 08 01 <program> <16 name bytes> 128 × <xx yy zz> <checksum>
-// F7; xx the semitone (69 = A at 440 Hz), yy zz the fraction in 1/16384 of
-// a semitone, the checksum the exclusive or of 7E up to the last key byte.
-::testing::AssertionResult decode(const std::string& bytes, Dump& dump) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (bytes.size() != 408)
-    return ::testing::AssertionFailure() << "size " << bytes.size();
-  if (at(0) != 0xF0 || at(1) != 0x7E || at(3) != 0x08 || at(4) != 0x01 || at(407) != 0xF7)
-    return ::testing::AssertionFailure() << "not a bulk tuning dump";
-  unsigned char sum = 0;
-  for (std::size_t i = 1; i < 406; ++i) {
-    sum ^= at(i);
-    if (at(i) > 0x7F)
-      return ::testing::AssertionFailure() << "byte " << i << " is not a data byte";
-  }
-  if ((sum & 0x7F) != at(406))
-    return ::testing::AssertionFailure() << "checksum";
-  dump.device = at(2);
-  dump.program = at(5);
-  dump.name = bytes.substr(6, 16);
-  for (std::size_t k = 0; k < 128; ++k) {
-    const int xx = at(22 + 3 * k), yy = at(23 + 3 * k), zz = at(24 + 3 * k);
-    if (xx == 0x7F && yy == 0x7F && zz == 0x7F) {
-      dump.hz[k] = std::nullopt;
-      continue;
-    }
-    const double semitones = xx + ((yy << 7) | zz) / 16384.0;
-    dump.hz[k] = 440.0 * std::exp2((semitones - 69.0) / 12.0);
-  }
-  return ::testing::AssertionSuccess();
 }
 
 // ---- an AnaMark file, parsed back ------------------------------------------
@@ -171,8 +130,8 @@ TEST(MtsExport, DecodedKeysAgreeWithTheTuningWithinTheResolution) {
     const tuningfiles::Output out =
         tuningfiles::write_mts(table, "Werckmeister III temperament", 3, 9);
     ASSERT_TRUE(out.ok());
-    Dump dump;
-    ASSERT_TRUE(decode(out.bytes, dump));
+    mts_test::Dump dump;
+    ASSERT_TRUE(mts_test::decode(out.bytes, dump));
     EXPECT_EQ(dump.device, 3);
     EXPECT_EQ(dump.program, 9);
     EXPECT_EQ(dump.name, "Werckmeister III");
@@ -211,8 +170,8 @@ TEST(MtsExport, EqualTemperamentIsWholeSemitonesAndTheRangeIsReported) {
   table.hz[0] = 0;
   table.hz[1] = 0;
   const tuningfiles::Output high = tuningfiles::write_mts(table, "\xc3\xa9t\xc3\xa9");
-  Dump dump;
-  ASSERT_TRUE(decode(high.bytes, dump));
+  mts_test::Dump dump;
+  ASSERT_TRUE(mts_test::decode(high.bytes, dump));
   EXPECT_EQ(dump.name, "??t??           ");
   for (int k = 0; k < 128; ++k)
     EXPECT_EQ(dump.hz[k].has_value(), k >= 2 && k <= 120) << k;
@@ -392,8 +351,8 @@ TEST(ExportInterface, BytesInHostMemoryAndNotes) {
       scala_exporttuning(owner->scala, "mts", "werck3", &bytes, &length, message, sizeof message),
       0);
   ASSERT_EQ(length, 408);
-  Dump dump;
-  EXPECT_TRUE(decode(std::string(bytes, static_cast<std::size_t>(length)), dump));
+  mts_test::Dump dump;
+  EXPECT_TRUE(mts_test::decode(std::string(bytes, static_cast<std::size_t>(length)), dump));
   EXPECT_TRUE(std::string(message).find("no frequency, written as no change") != std::string::npos);
   sysmem_freeptr(bytes);
   bytes = nullptr;
