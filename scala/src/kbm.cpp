@@ -53,6 +53,7 @@ std::string value_name(std::size_t index) {
 struct Reader {
   Map map;
   int blank_line = 0; // the first empty line since the last value, or 0
+  int extra_line = 0; // the line of the first entry beyond the map size, or 0
 
   void error(int line, std::string reason) { map.errors.push_back({line, std::move(reason)}); }
   void warn(int line, std::string reason) { map.warnings.push_back({line, std::move(reason)}); }
@@ -124,14 +125,8 @@ struct Reader {
       return false;
     }
     const std::size_t index = map.list.size();
-    if (index >= 7) {
-      const long size = map.list[0].a_w.w_long;
-      if (static_cast<long>(index - 7) >= size) {
-        error(line, "more mapping entries than the map size of " + std::to_string(size) + ": " +
-                        quoted(word));
-        return false;
-      }
-    }
+    if (index >= 7 && static_cast<long>(index - 7) == map.list[0].a_w.w_long)
+      extra_line = line;
     const bool ok = index == 5 ? frequency_value(word, line) : integer_value(word, line, index);
     if (ok)
       map.lines.push_back(line);
@@ -219,7 +214,11 @@ Map parse_kbm_text(std::string_view bytes) {
     const long last = map.list[2].a_w.w_long;
     if (first > last)
       r.warn(map.lines[2], "the last note to retune lies below the first: every note is silent");
-    if (entries < size) {
+    if (r.extra_line != 0) {
+      r.warn(r.extra_line, std::to_string(entries) + " mapping entries for a map size of " +
+                               std::to_string(size) +
+                               ": the entries from here on are never played");
+    } else if (entries < size) {
       const std::string keys = entries + 1 == size
                                    ? "key " + std::to_string(entries) + " of each repetition is"
                                    : "keys " + std::to_string(entries) + " to " +

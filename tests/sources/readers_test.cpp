@@ -205,6 +205,9 @@ TEST(KbmReader, ShortMapsAndLeftOutEntries) {
        {{4, "middle note 60.0 is read as 60"},
         {6, "reference frequency in exponent form (the mapname loader refuses it)"},
         {9, "2 mapping entries for a map size of 3: key 2 of each repetition is unmapped"}}},
+      {"2\n0\n127\n60\n69\n440.0\n2\n0\n1\n2\nx\n",
+       {L(2), L(0), L(127), L(60), L(69), F(440.0), L(2), L(0), L(1), L(2), L(-1)},
+       {{10, "4 mapping entries for a map size of 2: the entries from here on are never played"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -230,7 +233,6 @@ TEST(KbmReader, BrokenFilesNameTheirLine) {
       {"five-values.kbm", {7, "the file ends after 5 values: " + needs}},
       {"no-octave.kbm", {8, "the file ends before the formal octave degree"}},
       {"zero-frequency.kbm", {8, "the reference frequency must be above 0, not \"0.0\""}},
-      {"too-many-entries.kbm", {12, "more mapping entries than the map size of 2: \"2\""}},
       {"x-first-note.kbm", {4, "first note: \"x\" stands only for a mapping entry"}},
       {"reference-128.kbm", {7, "reference note 128 lies outside 0 to 127"}},
       {"fraction-size.kbm", {3, "map size must be a whole number, not \"12.5\""}},

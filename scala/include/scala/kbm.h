@@ -49,9 +49,9 @@ struct Map {
 // may leave out the formal octave degree, taken as 12, with a warning),
 // whole numbers without a sign for every value but the reference
 // frequency, notes 0 to 127, a reference frequency above 0 and finite,
-// "x" only among the entries, no more entries than the map size. Fewer
-// entries than the map size leave the keys after them unmapped (a
-// warning). [any thread]
+// "x" only among the entries. Fewer entries than the map size leave the
+// keys after them unmapped, more are kept but never played (a warning
+// either way). [any thread]
 Map parse_kbm_text(std::string_view bytes);
 
 // Reads and parses a file. A file that cannot be read gives one error on
