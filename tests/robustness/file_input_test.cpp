@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-#include <scala/scl.h>
 #include "support.h"
+#include <scala/scl.h>
 
 namespace robustness {
 namespace {
