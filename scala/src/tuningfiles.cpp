@@ -376,7 +376,7 @@ namespace {
 
 using namespace wirrow;
 
-void put_message(char* message, long size, const std::string& text) {
+void put_message(char* message, long size, std::string_view text) {
   if (message == nullptr || size < 1)
     return;
   const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
@@ -412,7 +412,7 @@ extern "C" long scala_readsclfile(t_scala* x, const char* path, char* message, l
     }
     return tuningfiles::install_scale(x, scale) ? 0 : -1;
   } catch (const std::exception&) {
-    put_message(message, size, std::string(path) + ": out of memory");
+    put_message(message, size, "out of memory");
     return -1;
   }
 }
@@ -430,7 +430,7 @@ extern "C" long scala_readkbmfile(t_scala* x, const char* path, char* message, l
     put_message(message, size, problem_lines(path, map.warnings, "warning"));
     return tuningfiles::install_map(x, map) ? 0 : -1;
   } catch (const std::exception&) {
-    put_message(message, size, std::string(path) + ": out of memory");
+    put_message(message, size, "out of memory");
     return -1;
   }
 }
