@@ -421,7 +421,7 @@ int run_export(const ExportSettings& s) {
   }
   // A bare owner for the tuning object: freeing it frees the tuning.
   static t_class* const owner_class =
-      class_new("wirrow_scales_owner", nullptr, nullptr, sizeof(t_object), nullptr, ARGS_END);
+      class_new("wirrow-scales", nullptr, nullptr, sizeof(t_object), nullptr, ARGS_END);
   std::unique_ptr<t_object, ObjectFree> owner(static_cast<t_object*>(object_alloc(owner_class)));
   t_scala* x = owner ? scala_new(owner.get(), 0, nullptr) : nullptr;
   if (x == nullptr) {
