@@ -119,8 +119,8 @@ std::string describe(const Tuned& s) {
 } // namespace
 
 // Each key of the dump lies within the format's resolution of what notehz~
-// plays (100/16384 cent, about 0.0061), and no-change keys are exactly the
-// keys without a frequency.
+// plays (100/16384 cent, about 0.0061), rounded to the nearest step, and
+// no-change keys are exactly the keys without a frequency or out of range.
 TEST(MtsExport, DecodedKeysAgreeWithTheTuningWithinTheResolution) {
   for (const Tuned& s : setups) {
     SCOPED_TRACE(describe(s));
@@ -144,7 +144,9 @@ TEST(MtsExport, DecodedKeysAgreeWithTheTuningWithinTheResolution) {
       ASSERT_EQ(dump.hz[k].has_value(), in_range) << "key " << k;
       silent = silent || !in_range;
       if (dump.hz[k]) {
-        EXPECT_LE(std::fabs(cents_between(*dump.hz[k], table.hz[k])), 0.0061) << "key " << k;
+        // Rounded to the nearest step: within half of 100/16384 cent.
+        EXPECT_LE(std::fabs(cents_between(*dump.hz[k], table.hz[k])), 50.0 / 16384 + 1e-9)
+            << "key " << k;
       }
     }
     EXPECT_EQ(out.notes.empty(), !silent);
