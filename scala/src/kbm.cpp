@@ -76,8 +76,10 @@ struct Reader {
     }
     long value = 0;
     auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec == std::errc() && end == word.data() + word.size()) {
-      if (value > INT32_MAX) {
+    const bool digits_only = word.find_first_not_of("0123456789") == std::string_view::npos;
+    if ((ec == std::errc() && end == word.data() + word.size()) ||
+        (digits_only && ec == std::errc::result_out_of_range)) {
+      if (ec != std::errc() || value > INT32_MAX) {
         error(line, name + " too large: " + quoted(word));
         return false;
       }

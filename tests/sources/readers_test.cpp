@@ -236,6 +236,7 @@ TEST(KbmReader, BrokenFilesNameTheirLine) {
       {"x-first-note.kbm", {4, "first note: \"x\" stands only for a mapping entry"}},
       {"reference-128.kbm", {7, "reference note 128 lies outside 0 to 127"}},
       {"fraction-size.kbm", {3, "map size must be a whole number, not \"12.5\""}},
+      {"huge-last-note.kbm", {5, "last note too large: \"99999999999999999999\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
