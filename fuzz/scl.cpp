@@ -1,20 +1,21 @@
-// The .scl reader of wirrow-scales on any bytes, and what a tool does with a
-// scale it read: its scale list installed into a tuning object and its
-// archive entry written and read back.
+// The tuning library's .scl reader on any bytes, and what a tool does with a
+// scale it read: its scale list installed into a tuning object, its .scl
+// text written and read back, and its archive entry written and read back.
 //
 // Checks: the reader never throws; a text it accepts has at least one pitch
 // and its scale list installs; the description is UTF-8 (any other text is
-// converted); the archive entry written for it reads back through the
-// host's JSON reader as the same atoms and the same description; every
-// cents value prints in a form that reads back to the same double.
+// converted); the .scl text written for it reads back to the same scale
+// list, atom for atom, and the same description; the archive entry written for it reads back
+// through the host's JSON reader as the same atoms and the same description; every cents value
+// prints in a form that reads back to the same double.
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "archive.h"
-#include "scl.h"
 #include "support.h"
+#include <scala/scl.h>
 
 namespace {
 
@@ -88,6 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   object_free(list);
   fuzz::exercise(x, {});
   scala_initscale(x);
+
+  std::string written;
+  std::string error;
+  if (wirrow::scl::write_scl_text(scale.description, atoms, written, error)) {
+    const wirrow::scl::Scale back = wirrow::scl::parse_scl_text(written);
+    fuzz::require(back.ok(), "a written scale reads back");
+    fuzz::require(back.description == scale.description, "with its description");
+    const std::vector<t_atom> again = wirrow::scl::scale_list(back);
+    fuzz::require(again.size() == atoms.size(), "with its degrees");
+    for (size_t k = 0; k < atoms.size(); ++k)
+      fuzz::require(same_atom(again[k], atoms[k]), "each atom as it was");
+  } else {
+    // Only a description the format cannot hold stops the writer: every
+    // pitch the reader accepts can be written.
+    fuzz::require(scale.description.starts_with("!") ||
+                      scale.description.find_first_of("\r\n") != std::string::npos,
+                  "an accepted scale can be written");
+  }
 
   check_round_trip({"fuzz", scale.description, atoms});
   return 0;

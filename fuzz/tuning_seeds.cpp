@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "archive.h"
-#include "scl.h"
 #include "support.h"
+#include <scala/scl.h>
 
 namespace {
 

@@ -8,10 +8,6 @@ namespace wirrow::scales {
 
 namespace {
 
-t_atom term_atom(const scl::Term& term) {
-  return term.exact ? long_atom(term.integer) : float_atom(term.approx);
-}
-
 void append_atom(std::string& out, const t_atom& a) {
   switch (a.a_type) {
   case A_LONG:
@@ -29,26 +25,6 @@ void append_atom(std::string& out, const t_atom& a) {
 }
 
 } // namespace
-
-std::vector<t_atom> scale_list(const scl::Scale& scale) {
-  std::vector<t_atom> list;
-  list.reserve(1 + 2 * scale.pitches.size());
-  list.push_back(long_atom(static_cast<long>(scale.pitches.size())));
-  for (const scl::Pitch& p : scale.pitches) {
-    switch (p.kind) {
-    case scl::Pitch::Kind::cents:
-      list.push_back(float_atom(p.cents));
-      list.push_back(long_atom(0));
-      break;
-    case scl::Pitch::Kind::ratio:
-    case scl::Pitch::Kind::integer:
-      list.push_back(term_atom(p.numerator));
-      list.push_back(term_atom(p.denominator));
-      break;
-    }
-  }
-  return list;
-}
 
 std::string atoms_text(std::span<const t_atom> atoms) {
   std::string out;

@@ -11,15 +11,12 @@
 
 #include <wirrow/atom.h>
 
-#include "scl.h"
+#include <scala/scl.h>
 
 namespace wirrow::scales {
 
-// The scale list of a scale: the count N as an integer atom, then N pairs.
-// Cents are (value, 0) with a float value and an integer 0; a ratio is
-// (numerator, denominator) as integer atoms; a bare n is (n, 1). A ratio
-// term beyond 64 bits is a float atom holding the nearest double.
-std::vector<t_atom> scale_list(const scl::Scale& scale);
+// The scale list of a scale (the tuning library's).
+using scl::scale_list;
 
 // Atoms as text on one line, separated by single spaces: integers in
 // decimal, floats in the shortest form that reads back to the same double

@@ -7,7 +7,7 @@
 
 #include <wirrow/atom.h>
 
-#include "scl.h"
+#include <scala/scl.h>
 
 namespace wirrow::scales {
 

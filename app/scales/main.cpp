@@ -1,11 +1,14 @@
 // wirrow-scales: reads Scala scale files, builds the archive of named
-// scales, lists it, prints scales as atoms and checks .scl and .kbm files.
+// scales, lists it, prints scales as atoms, checks .scl and .kbm files,
+// makes equal divisions and scales from pitch lists, and exports tunings
+// for synthesizers.
 //
 // Exit status: 0 when all went well; 1 when a file had errors (build: the
 // files that could not be read were left out, the rest written; check: any
 // error; atoms: the file had errors; list: nothing matched); 2 for a wrong
 // command line, an archive that cannot be found or read, or an output that
-// cannot be written.
+// cannot be written. export: 1 when a file has errors, the named scale
+// cannot be loaded or the format cannot hold the tuning.
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +27,10 @@
 #include <wirrow/ext.h>
 #include <wirrow/runtime.h>
 
+#include <scala/scala.h>
+
 #include "archive.h"
 #include "kbmcheck.h"
-#include "scl.h"
 
 namespace fs = std::filesystem;
 using namespace wirrow;
@@ -296,11 +301,195 @@ int run_check(const std::vector<fs::path>& paths) {
   return all_ok ? 0 : 1;
 }
 
+// ---- edo, make --------------------------------------------------------------
+
+// Writes text to standard output, or to a file through a temporary beside
+// it renamed over it (a failed write leaves no half-written file). False
+// after the message.
+bool write_output(const std::string& output, const std::string& bytes) {
+  if (output.empty() || output == "-") {
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "wirrow-scales: can't write standard output\n";
+      return false;
+    }
+    return true;
+  }
+  fs::path temporary = output;
+  temporary += ".tmp";
+  std::error_code ec;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      fs::remove(temporary, ec);
+      std::cerr << "wirrow-scales: can't write " << output << '\n';
+      return false;
+    }
+  }
+  fs::rename(temporary, output, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    std::cerr << "wirrow-scales: can't write " << output << '\n';
+    return false;
+  }
+  return true;
+}
+
+// Prints a generated scale as a .scl file; 2 for what the command line
+// got wrong.
+int print_scale(const scl::Scale& scale, const std::string& what, const std::string& output) {
+  if (!scale.ok()) {
+    for (const scl::Problem& p : scale.errors)
+      std::cerr << "wirrow-scales: " << what << (p.line > 0 ? " " + std::to_string(p.line) : "")
+                << ": " << p.reason << '\n';
+    return 2;
+  }
+  std::string text;
+  std::string error;
+  const std::vector<t_atom> list = scl::scale_list(scale);
+  if (!scl::write_scl_text(scale.description, list, text, error)) {
+    std::cerr << "wirrow-scales: " << error << '\n';
+    return 2;
+  }
+  return write_output(output, text) ? 0 : 2;
+}
+
+int run_edo(long steps, const std::string& interval_text, const std::string& output) {
+  scl::Scale parsed;
+  const std::optional<scl::Pitch> interval = scl::parse_pitch(interval_text, 0, parsed);
+  if (!interval) {
+    for (const scl::Problem& p : parsed.errors)
+      std::cerr << "wirrow-scales: interval: " << p.reason << '\n';
+    return 2;
+  }
+  return print_scale(scl::equal_division(steps, *interval), "edo", output);
+}
+
+int run_make(const std::vector<std::string>& pitches, std::string description,
+             const std::string& output) {
+  if (description.empty()) {
+    for (const std::string& p : pitches)
+      description += (description.empty() ? "" : " ") + p;
+  }
+  return print_scale(scl::scale_from_pitches(pitches, description), "pitch", output);
+}
+
+// ---- export -----------------------------------------------------------------
+
+struct ExportSettings {
+  std::string format;
+  std::string output;
+  std::string scl_file;
+  std::string kbm_file;
+  std::string scale_name;
+  std::vector<std::string> folders;
+  std::optional<long> mid;
+  std::optional<long> ref;
+  std::optional<double> base;
+};
+
+struct ObjectFree {
+  void operator()(void* o) const { object_free(o); }
+};
+
+// The folders of the archive search: those given, then the data folder
+// beside the program.
+void add_search_folders(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders)
+    search_path_add(folder);
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec)
+    search_path_add((exe.parent_path() / WIRROW_PREFIX_FROM_BIN / WIRROW_DATA_SUBDIR)
+                        .lexically_normal()
+                        .string());
+}
+
+int run_export(const ExportSettings& s) {
+  const std::optional<tuningfiles::Format> format = tuningfiles::format_named(s.format);
+  if (!format) {
+    std::cerr << "wirrow-scales: unknown format: " << s.format
+              << " (one of mts, tun, scl, kbm, csv, json)\n";
+    return 2;
+  }
+  if (!s.scl_file.empty() && !s.scale_name.empty()) {
+    std::cerr << "wirrow-scales: give --scl or --scale, not both\n";
+    return 2;
+  }
+  // A bare owner for the tuning object: freeing it frees the tuning.
+  static t_class* const owner_class =
+      class_new("wirrow-scales", nullptr, nullptr, sizeof(t_object), nullptr, ARGS_END);
+  std::unique_ptr<t_object, ObjectFree> owner(static_cast<t_object*>(object_alloc(owner_class)));
+  t_scala* x = owner ? scala_new(owner.get(), 0, nullptr) : nullptr;
+  if (x == nullptr) {
+    std::cerr << "wirrow-scales: out of memory\n";
+    return 2;
+  }
+  // The name of a dump, a .tun or a table; the description of a .scl.
+  std::string name = "12-TET";
+  std::string description = "12-tone equal temperament";
+  if (!s.scale_name.empty()) {
+    add_search_folders(s.folders);
+    t_atomarray* list = nullptr;
+    // The loader says on the console why a name cannot be loaded.
+    if (scala_loadnamedscale(x, gensym(s.scale_name.c_str()), &list) != 0 || list == nullptr ||
+        scala_updateScale(x, list) != 1)
+      return 1;
+    name = description = s.scale_name;
+    void* entry = nullptr;
+    t_symbol* text = nullptr;
+    if (s_scala_archive != nullptr &&
+        dictionary_getdictionary(s_scala_archive, gensym(s.scale_name.c_str()), &entry) ==
+            ERR_NONE &&
+        entry != nullptr &&
+        dictionary_getsym(static_cast<t_dictionary*>(entry), gensym("description"), &text) ==
+            ERR_NONE &&
+        text != nullptr)
+      description = text->s_name;
+  }
+  if (!s.scl_file.empty()) {
+    const scl::Scale scale = scl::read_scl_file(s.scl_file);
+    report_scale(s.scl_file, scale);
+    if (!scale.ok() || !tuningfiles::install_scale(x, scale))
+      return 1;
+    name = scales::scale_name(s.scl_file);
+    description = scale.description;
+  }
+  if (!s.kbm_file.empty()) {
+    const kbm::Map map = kbm::read_kbm_file(s.kbm_file);
+    for (const scl::Problem& p : map.warnings)
+      report(s.kbm_file, p, "warning");
+    for (const scl::Problem& p : map.errors)
+      report(s.kbm_file, p, "error");
+    if (!map.ok() || !tuningfiles::install_map(x, map))
+      return 1;
+  }
+  if (s.mid)
+    scala_set_mid(x, static_cast<int32_t>(std::clamp(*s.mid, -1L, 128L)));
+  if (s.ref)
+    scala_set_ref(x, static_cast<int32_t>(std::clamp(*s.ref, -1L, 128L)));
+  if (s.base)
+    scala_set_base(x, *s.base);
+  const tuningfiles::Output out = tuningfiles::write_format(
+      x, *format, *format == tuningfiles::Format::scl ? description : name);
+  if (!out.ok()) {
+    std::cerr << "wirrow-scales: " << s.format << ": " << out.error << '\n';
+    return 1;
+  }
+  for (const std::string& note : out.notes)
+    std::cerr << "wirrow-scales: " << s.format << ": " << note << '\n';
+  return write_output(s.output, out.bytes) ? 0 : 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Reads Scala scale files (.scl), builds and lists the archive of named scales, "
-               "and checks .scl and .kbm files.",
+               "checks .scl and .kbm files, makes equal divisions and scales from pitch lists, "
+               "and exports tunings for synthesizers.",
                "wirrow-scales"};
   app.set_version_flag("--version", std::string("wirrow-scales ") + WIRROW_VERSION);
   app.require_subcommand(1);
@@ -340,6 +529,52 @@ int main(int argc, char** argv) {
                "wrong, with line numbers. Exit status 1 when any file has an error.");
   check->add_option("files", check_paths, ".scl and .kbm files or folders")->required();
 
+  long edo_steps = 0;
+  std::string edo_interval = "2/1";
+  std::string scale_output;
+  CLI::App* edo = app.add_subcommand(
+      "edo", "Prints a .scl file of N equal steps of INTERVAL (default 2/1): a ratio (3/1, 3) or "
+             "cents with a point (1200.0). Degree k lies at k times INTERVAL's cents divided by "
+             "N; the last degree is INTERVAL as given.");
+  edo->add_option("steps", edo_steps, "The number of steps, 1 to 100000")->required();
+  edo->add_option("interval", edo_interval, "The interval divided (default 2/1)");
+  edo->add_option("-o,--output", scale_output, "The file to write (default: standard output)");
+
+  std::vector<std::string> make_pitches;
+  std::string make_description;
+  CLI::App* make = app.add_subcommand(
+      "make", "Prints a .scl file of the pitches given, as on pitch lines: ratios (9/8, 2) or "
+              "cents with a point (701.955); the last is the period.");
+  make->add_option("pitches", make_pitches, "The pitches, lowest first")->required();
+  make->add_option("-d,--description", make_description,
+                   "The description line (default: the pitches)");
+  make->add_option("-o,--output", scale_output, "The file to write (default: standard output)");
+
+  ExportSettings ex;
+  CLI::App* exporter = app.add_subcommand(
+      "export", "Writes the tuning that notehz~ plays with these settings on keys 0..127, in "
+                "FORMAT: mts (MIDI Tuning Standard bulk dump, .syx), tun (AnaMark), scl, kbm, "
+                "csv or json (frequency tables). Without --scl or --scale the scale is 12-tone "
+                "equal temperament; --mid, --ref and --base apply after --kbm.");
+  exporter->add_option("format", ex.format, "mts, tun, scl, kbm, csv or json")->required();
+  exporter->add_option("-o,--output", ex.output, "The file to write (default: standard output)");
+  exporter->add_option("--scl", ex.scl_file, "A .scl file");
+  exporter->add_option("--kbm", ex.kbm_file, "A .kbm file");
+  exporter->add_option("--scale", ex.scale_name, "A scale of the archive, by name");
+  exporter->add_option("-p,--path", ex.folders, "A folder to search for the archive (repeatable)")
+      ->allow_extra_args(false);
+  long export_mid = 0;
+  long export_ref = 0;
+  double export_base = 0;
+  CLI::Option* mid_option = exporter->add_option("--mid", export_mid, "The middle note, 0 to 127")
+                                ->check(CLI::Range(0, 127));
+  CLI::Option* ref_option =
+      exporter->add_option("--ref", export_ref, "The reference note, 0 to 127")
+          ->check(CLI::Range(0, 127));
+  CLI::Option* base_option =
+      exporter->add_option("--base", export_base, "The reference frequency in Hz, above 0")
+          ->check(CLI::PositiveNumber);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -361,5 +596,18 @@ int main(int argc, char** argv) {
     return run_atoms(atoms_file);
   if (check->parsed())
     return run_check(check_paths);
+  if (edo->parsed())
+    return run_edo(edo_steps, edo_interval, scale_output);
+  if (make->parsed())
+    return run_make(make_pitches, make_description, scale_output);
+  if (exporter->parsed()) {
+    if (*mid_option)
+      ex.mid = export_mid;
+    if (*ref_option)
+      ex.ref = export_ref;
+    if (*base_option)
+      ex.base = export_base;
+    return run_export(ex);
+  }
   return 2;
 }

@@ -18,6 +18,7 @@
 #include "options.h"
 #include "script.h"
 #include "stream.h"
+#include "tuningfiles.h"
 
 namespace fs = std::filesystem;
 using namespace wirrow::app;
@@ -96,6 +97,12 @@ int main(int argc, char** argv) {
   app.add_flag("--notify", options.notify, "Print every attribute notification");
   app.add_option("--script", script, "Run a script of messages (\"-\": standard input)")
       ->type_name("FILE");
+  std::string scl_file;
+  std::string kbm_file;
+  app.add_option("--scl", scl_file, "Install a Scala scale file into every object made")
+      ->type_name("FILE");
+  app.add_option("--kbm", kbm_file, "Install a keyboard-map file into every object made")
+      ->type_name("FILE");
   // Everything from CLASS on belongs to the object, even words that look
   // like options (a creation argument of -3).
   app.prefix_command();
@@ -125,6 +132,13 @@ int main(int argc, char** argv) {
     std::cerr << "wirrow: no CLASS given (see --help)\n";
     return exit_usage;
   }
+
+  // The files are read before anything runs: one that cannot be used ends
+  // the run (status 2) with the reader's errors and their line numbers.
+  if (!scl_file.empty() && !read_scale_file(scl_file, options.scale_list, std::cerr))
+    return exit_usage;
+  if (!kbm_file.empty() && !read_map_file(kbm_file, options.map_list, std::cerr))
+    return exit_usage;
 
   // The search path: the --path folders in order and their subfolders,
   // then the shipped data, then the working folder itself, so that a map

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <wirrow/atom.h>
+
 namespace wirrow::app {
 
 struct Options {
@@ -15,6 +17,10 @@ struct Options {
   bool in_place = false;
   // Print "notify ATTR ATOMS..." for every attribute announcement.
   bool notify = false;
+  // Lists read from the --scl and --kbm files, installed into every object
+  // made (its scale and map attributes); empty when not given.
+  std::vector<t_atom> scale_list;
+  std::vector<t_atom> map_list;
 };
 
 inline constexpr long max_block = 4096;

@@ -13,6 +13,7 @@
 
 #include "format.h"
 #include "session.h"
+#include "tuningfiles.h"
 
 namespace wirrow::app {
 
@@ -23,7 +24,8 @@ using Failure = std::optional<std::string>;
 
 class Interpreter {
 public:
-  Interpreter(const Options& options, std::ostream& out) : session_(options, out), out_(out) {}
+  Interpreter(const Options& options, std::ostream& out, std::ostream& err)
+      : session_(options, out), options_(options), out_(out), err_(err) {}
 
   Failure run(const std::vector<Token>& tokens) {
     const std::string& message = tokens[0].text;
@@ -39,6 +41,7 @@ public:
         {"notehz", true, &Interpreter::notehz},   {"hznote", true, &Interpreter::hznote},
         {"hztodeg", true, &Interpreter::hztodeg}, {"scaletext", true, &Interpreter::scaletext},
         {"assist", true, &Interpreter::assist},   {"attrs", true, &Interpreter::attrs},
+        {"scl", true, &Interpreter::scl},         {"kbm", true, &Interpreter::kbm},
     };
     for (const Entry& entry : entries) {
       if (message != entry.name)
@@ -102,7 +105,25 @@ private:
     std::string error;
     if (!session_.create(args[0].text, atoms, &error))
       return error;
-    return std::nullopt;
+    // The --scl and --kbm files go into every object made.
+    return install_option_lists(session_.object(), session_.class_name(), options_);
+  }
+
+  // scl FILE, kbm FILE: a file read through the tuning library's readers
+  // and installed through the object's attribute. The reader's messages
+  // (with line numbers) go to the error stream before the line's failure.
+  Failure scl(std::span<const Token> args) { return install_file(args, "scl", "scale"); }
+  Failure kbm(std::span<const Token> args) { return install_file(args, "kbm", "map"); }
+
+  Failure install_file(std::span<const Token> args, const char* message, const char* attribute) {
+    if (args.size() != 1)
+      return std::string(message) + ": one file expected";
+    std::vector<t_atom> list;
+    const bool read = attribute[0] == 's' ? read_scale_file(args[0].text, list, err_)
+                                          : read_map_file(args[0].text, list, err_);
+    if (!read)
+      return args[0].text + ": can't use the file";
+    return install_list(session_.object(), session_.class_name(), attribute, list);
   }
 
   Failure set(std::span<const Token> args) {
@@ -273,7 +294,9 @@ private:
   }
 
   Session session_;
+  const Options& options_;
   std::ostream& out_;
+  std::ostream& err_;
   std::vector<double> values_;
   std::vector<double> results_;
 };
@@ -291,7 +314,7 @@ bool skipped(std::string_view line) {
 
 int run_script(std::istream& in, std::ostream& out, std::ostream& err, const Options& options) {
   ConsoleToStream console(err);
-  Interpreter interpreter(options, out);
+  Interpreter interpreter(options, out, err);
   int status = 0;
   std::string line;
   std::vector<Token> tokens;

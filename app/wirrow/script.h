@@ -11,7 +11,8 @@ namespace wirrow::app {
 // Runs a script read from `in`: blank lines and lines whose first
 // non-blank character is '#' are skipped, every other line is one message
 // (new, set, get, signal, notehz, hznote, hztodeg, scaletext, assist,
-// attrs). Results go to `out`; a line that cannot run writes
+// attrs, scl, kbm). Every object that new makes gets options.scale_list
+// and options.map_list installed. Results go to `out`; a line that cannot run writes
 // "wirrow: line N: REASON" to `err` and the script goes on. Console lines
 // of the host go to `err` while the script runs (the default sink is put
 // back afterwards). Returns 0 when every line ran, else 1; 2 when the

@@ -12,6 +12,7 @@
 
 #include "format.h"
 #include "session.h"
+#include "tuningfiles.h"
 
 namespace wirrow::app {
 
@@ -89,6 +90,10 @@ int run_stream(int input, std::ostream& out, std::ostream& err, std::string_view
   }
   if (!session.has_chain()) {
     err << "wirrow: " << class_name << " is not a signal object\n";
+    return exit_usage;
+  }
+  if (auto failure = install_option_lists(session.object(), session.class_name(), options)) {
+    err << "wirrow: " << *failure << '\n';
     return exit_usage;
   }
   // Whatever creation printed (notifications) comes before the samples.

@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-#include "scl.h"
 #include "support.h"
+#include <scala/scl.h>
 
 namespace robustness {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "run.h"
-#include "scl.h"
+#include <scala/scl.h>
 
 namespace fs = std::filesystem;
 using tools_test::run;

@@ -18,7 +18,7 @@
 #include <wirrow/ext.h>
 #include <wirrow/runtime.h>
 
-#include "scl.h"
+#include <scala/scl.h>
 
 #include "../shared_data.h"
 

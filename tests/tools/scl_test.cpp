@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive.h"
-#include "scl.h"
+#include <scala/scl.h>
 
 #include "../shared_data.h"
 

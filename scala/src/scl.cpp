@@ -1,4 +1,4 @@
-#include "scl.h"
+#include <scala/scl.h>
 
 #include <charconv>
 #include <exception>
@@ -118,6 +118,8 @@ std::optional<Term> parse_term(std::string_view digits, int line, Scale& scale) 
   return term;
 }
 
+} // namespace
+
 std::optional<Pitch> parse_pitch(std::string_view word, int line, Scale& scale) {
   Pitch pitch;
   pitch.line = line;
@@ -175,8 +177,6 @@ std::optional<Pitch> parse_pitch(std::string_view word, int line, Scale& scale) 
   pitch.denominator = *d;
   return pitch;
 }
-
-} // namespace
 
 bool is_utf8(std::string_view bytes) {
   std::size_t i = 0;

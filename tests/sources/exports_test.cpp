@@ -1,0 +1,369 @@
+// Every export read back: the MIDI Tuning Standard dump by a decoder
+// written here from the format's definition, the AnaMark file by a parser
+// of its sections, the tables line by line, and the .scl + .kbm pair by the
+// library's readers and the mapname loader, giving the same frequencies
+// bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <scala/scala.h>
+
+#include "../shared_data.h"
+#include "mts_decode.h"
+#include "owner.h"
+
+namespace fs = std::filesystem;
+using namespace wirrow;
+using srctest::make_owner;
+using test_atoms::F;
+using test_atoms::L;
+
+namespace {
+
+const fs::path test_data = WIRROW_TEST_DATA;
+const fs::path shared_data = WIRROW_SHARED_DATA;
+
+double cents_between(double a, double b) {
+  return 1200.0 * std::log2(a / b);
+}
+
+// ---- an AnaMark file, parsed back ------------------------------------------
+
+struct Tun {
+  std::map<std::string, std::map<std::string, std::string>> sections;
+  std::string order; // section names in order, space-separated
+};
+
+Tun parse_tun(const std::string& text) {
+  Tun tun;
+  std::istringstream in(text);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == ';')
+      continue;
+    if (line.front() == '[') {
+      section = line.substr(1, line.find(']') - 1);
+      tun.order += (tun.order.empty() ? "" : " ") + section;
+      tun.sections[section];
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    while (!value.empty() && value.front() == ' ')
+      value.erase(0, 1);
+    tun.sections[section][key] = value;
+  }
+  return tun;
+}
+
+// ---- tunings to export -----------------------------------------------------
+
+struct Tuned {
+  const char* scl; // in tests/data/readers, or null for the default scale
+  const char* kbm; // likewise, or null for no map
+  int mid, ref;    // −1: as the map says
+  double base;     // 0: as the map says
+};
+
+void apply(t_scala* x, const Tuned& s) {
+  if (s.scl != nullptr) {
+    const scl::Scale scale = scl::read_scl_file(test_data / "readers" / s.scl);
+    ASSERT_TRUE(scale.ok());
+    ASSERT_TRUE(tuningfiles::install_scale(x, scale));
+  }
+  if (s.kbm != nullptr) {
+    const kbm::Map map = kbm::read_kbm_file(test_data / "readers" / s.kbm);
+    ASSERT_TRUE(map.ok());
+    ASSERT_TRUE(tuningfiles::install_map(x, map));
+  }
+  if (s.mid >= 0)
+    scala_set_mid(x, s.mid);
+  if (s.ref >= 0)
+    scala_set_ref(x, s.ref);
+  if (s.base > 0)
+    scala_set_base(x, s.base);
+}
+
+const Tuned setups[] = {
+    {"werck3.scl", nullptr, -1, -1, 0},
+    {"werck3.scl", "whitekeys.kbm", -1, -1, 0},
+    {"meanquar.scl", "a442.kbm", -1, -1, 0},
+    {"partch_43.scl", "linear.kbm", -1, -1, 0},
+    {"bohlen-p.scl", nullptr, 57, 57, 392.5},
+    {"carlos_alpha.scl", nullptr, 60, 69, 440.0},
+    {"werck3.scl", "lenient.kbm", 62, 62, 300.0},
+    {nullptr, nullptr, -1, -1, 0},
+    {nullptr, nullptr, -1, -1, 432.0},
+};
+
+std::string describe(const Tuned& s) {
+  return std::string(s.scl ? s.scl : "default scale") + " + " + (s.kbm ? s.kbm : "no map") +
+         " mid " + std::to_string(s.mid) + " ref " + std::to_string(s.ref) + " base " +
+         std::to_string(s.base);
+}
+
+} // namespace
+
+// Each key of the dump lies within the format's resolution of what notehz~
+// plays (100/16384 cent, about 0.0061), rounded to the nearest step, and
+// no-change keys are exactly the keys without a frequency or out of range.
+TEST(MtsExport, DecodedKeysAgreeWithTheTuningWithinTheResolution) {
+  for (const Tuned& s : setups) {
+    SCOPED_TRACE(describe(s));
+    auto owner = make_owner();
+    apply(owner->scala, s);
+    const tuningfiles::KeyTable table = tuningfiles::key_table(owner->scala);
+    const tuningfiles::Output out =
+        tuningfiles::write_mts(table, "Werckmeister III temperament", 3, 9);
+    ASSERT_TRUE(out.ok());
+    mts_test::Dump dump;
+    ASSERT_TRUE(mts_test::decode(out.bytes, dump));
+    EXPECT_EQ(dump.device, 3);
+    EXPECT_EQ(dump.program, 9);
+    EXPECT_EQ(dump.name, "Werckmeister III");
+    bool silent = false;
+    for (int k = 0; k < 128; ++k) {
+      // The format reaches from semitone 0 up to 7F 7F 7E.
+      const double semitones = 69.0 + 12.0 * std::log2(table.hz[k] / 440.0);
+      const bool in_range =
+          table.has(k) && semitones >= -0.5 / 16384 && semitones < 127 + 16382.5 / 16384;
+      ASSERT_EQ(dump.hz[k].has_value(), in_range) << "key " << k;
+      silent = silent || !in_range;
+      if (dump.hz[k]) {
+        // Rounded to the nearest step: within half of 100/16384 cent.
+        EXPECT_LE(std::fabs(cents_between(*dump.hz[k], table.hz[k])), 50.0 / 16384 + 1e-9)
+            << "key " << k;
+      }
+    }
+    EXPECT_EQ(out.notes.empty(), !silent);
+  }
+}
+
+TEST(MtsExport, EqualTemperamentIsWholeSemitonesAndTheRangeIsReported) {
+  auto owner = make_owner();
+  // notehz~'s own equal temperament: key k is semitone k, fraction 0.
+  const tuningfiles::Output et = tuningfiles::write_mts(tuningfiles::key_table(owner->scala), "");
+  for (std::size_t k = 0; k < 128; ++k) {
+    EXPECT_EQ(static_cast<int>(et.bytes[22 + 3 * k]), static_cast<int>(k));
+    EXPECT_EQ(et.bytes[23 + 3 * k], 0);
+    EXPECT_EQ(et.bytes[24 + 3 * k], 0);
+  }
+  EXPECT_EQ(et.bytes.substr(6, 16), std::string(16, ' '));
+  EXPECT_TRUE(et.notes.empty());
+
+  // Everything a fifth higher: the top keys pass the format's highest pitch.
+  tuningfiles::KeyTable table = tuningfiles::key_table(owner->scala);
+  for (double& hz : table.hz)
+    hz *= 1.5;
+  table.hz[0] = 0;
+  table.hz[1] = 0;
+  const tuningfiles::Output high = tuningfiles::write_mts(table, "\xc3\xa9t\xc3\xa9");
+  mts_test::Dump dump;
+  ASSERT_TRUE(mts_test::decode(high.bytes, dump));
+  EXPECT_EQ(dump.name, "??t??           ");
+  for (int k = 0; k < 128; ++k)
+    EXPECT_EQ(dump.hz[k].has_value(), k >= 2 && k <= 120) << k;
+  EXPECT_EQ(high.notes,
+            (std::vector<std::string>{
+                "keys 0 to 1: no frequency, written as no change",
+                "keys 121 to 127: outside the range of the format (8.1758 Hz up to about 13289.7 "
+                "Hz), written as no change"}));
+  EXPECT_FALSE(tuningfiles::write_mts(table, "", 128, 0).ok());
+}
+
+// The .tun file: version 1 [Tuning] in whole cents above the format's base
+// frequency, [Exact Tuning] reading back to the same frequencies.
+TEST(TunExport, ParsedBackGivesTheTuning) {
+  for (const Tuned& s : setups) {
+    SCOPED_TRACE(describe(s));
+    auto owner = make_owner();
+    apply(owner->scala, s);
+    const tuningfiles::KeyTable table = tuningfiles::key_table(owner->scala);
+    const tuningfiles::Output out = tuningfiles::write_tun(table, "name \"quoted\"");
+    ASSERT_TRUE(out.ok());
+    const Tun tun = parse_tun(out.bytes);
+    EXPECT_EQ(tun.order, "Scale Begin Info Tuning Exact Tuning Scale End");
+    EXPECT_EQ(tun.sections.at("Scale Begin").at("Format"), "\"AnaMark-TUN\"");
+    EXPECT_EQ(tun.sections.at("Scale Begin").at("FormatVersion"), "200");
+    EXPECT_EQ(tun.sections.at("Info").at("Name"), "\"name 'quoted'\"");
+    const auto& v1 = tun.sections.at("Tuning");
+    const auto& exact = tun.sections.at("Exact Tuning");
+    ASSERT_EQ(v1.size(), 128u);
+    ASSERT_EQ(exact.size(), 129u);
+    const double base = std::strtod(exact.at("BaseFreq").c_str(), nullptr);
+    EXPECT_EQ(base, 8.1757989156437073336);
+    for (int k = 0; k < 128; ++k) {
+      const std::string key = "note " + std::to_string(k);
+      const std::string whole = v1.at(key);
+      ASSERT_EQ(whole.find_first_not_of("-0123456789"), std::string::npos) << whole;
+      const double cents = std::strtod(exact.at(key).c_str(), nullptr);
+      if (!table.has(k)) {
+        EXPECT_EQ(cents, 100.0 * k);
+        EXPECT_EQ(std::stol(whole), 100 * k);
+        continue;
+      }
+      const double hz = base * std::exp2(cents / 1200.0);
+      EXPECT_LE(std::fabs(cents_between(hz, table.hz[k])), 1e-9) << key;
+      EXPECT_LE(std::fabs(std::strtod(whole.c_str(), nullptr) - cents), 0.5) << key;
+    }
+  }
+}
+
+// The tables: frequencies read back bit for bit, cents above the reference
+// frequency, the degree each key plays.
+TEST(TableExport, CsvAndJsonReadBackToTheTable) {
+  for (const Tuned& s : setups) {
+    SCOPED_TRACE(describe(s));
+    auto owner = make_owner();
+    apply(owner->scala, s);
+    const tuningfiles::KeyTable table = tuningfiles::key_table(owner->scala);
+    const tuningfiles::Output csv = tuningfiles::write_csv(table);
+    std::istringstream in(csv.bytes);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "key,hz,cents,degree");
+    for (int k = 0; k < 128; ++k) {
+      ASSERT_TRUE(std::getline(in, line));
+      std::vector<std::string> fields;
+      std::stringstream cells(line);
+      std::string cell;
+      while (std::getline(cells, cell, ','))
+        fields.push_back(cell);
+      fields.resize(4);
+      EXPECT_EQ(fields[0], std::to_string(k));
+      if (!table.has(k)) {
+        EXPECT_EQ(line, std::to_string(k) + ",,,");
+        continue;
+      }
+      EXPECT_EQ(std::strtod(fields[1].c_str(), nullptr), table.hz[k]);
+      EXPECT_EQ(std::strtod(fields[2].c_str(), nullptr),
+                1200.0 * std::log2(table.hz[k] / table.base));
+      EXPECT_EQ(fields[3], table.degree[k] >= 0 ? std::to_string(table.degree[k]) : "");
+    }
+    EXPECT_FALSE(std::getline(in, line));
+
+    const tuningfiles::Output json = tuningfiles::write_json(table, "n");
+    std::istringstream j(json.bytes);
+    std::getline(j, line);
+    EXPECT_TRUE(line.starts_with("{\"name\":\"n\",\"base\":")) << line;
+    for (int k = 0; k < 128; ++k) {
+      ASSERT_TRUE(std::getline(j, line));
+      const std::string head = "{\"key\":" + std::to_string(k) + ",\"hz\":";
+      ASSERT_TRUE(line.starts_with(head)) << line;
+      if (!table.has(k)) {
+        EXPECT_EQ(line.substr(head.size()),
+                  std::string("null,\"cents\":null,\"degree\":null}") + (k < 127 ? "," : ""));
+        continue;
+      }
+      EXPECT_EQ(std::strtod(line.c_str() + head.size(), nullptr), table.hz[k]);
+    }
+  }
+}
+
+// The .scl + .kbm pair: read back through the library's readers it gives
+// every key the same frequency bit for bit, and the mapname loader reads
+// the .kbm to the same map.
+TEST(SclKbmExport, PairReadsBackToTheSameFrequenciesBitForBit) {
+  std::vector<Tuned> all(std::begin(setups), std::end(setups));
+  for (const Tuned& s : all) {
+    if (s.scl == nullptr)
+      continue; // the default tuning plays notehz~'s own equal temperament
+    SCOPED_TRACE(describe(s));
+    auto first = make_owner();
+    apply(first->scala, s);
+    const tuningfiles::Output scl_out = tuningfiles::write_scl(first->scala, "described");
+    const tuningfiles::Output kbm_out = tuningfiles::write_kbm(first->scala);
+    ASSERT_TRUE(scl_out.ok()) << scl_out.error;
+    ASSERT_TRUE(kbm_out.ok()) << kbm_out.error;
+
+    const scl::Scale scale = scl::parse_scl_text(scl_out.bytes);
+    const kbm::Map map = kbm::parse_kbm_text(kbm_out.bytes);
+    ASSERT_TRUE(scale.ok());
+    ASSERT_TRUE(map.ok());
+    for (const scl::Problem& w : map.warnings)
+      EXPECT_EQ(w.reason.find("mapname loader"), std::string::npos) << w.reason;
+    EXPECT_EQ(scale.description, "described");
+    auto second = make_owner();
+    ASSERT_TRUE(tuningfiles::install_scale(second->scala, scale));
+    ASSERT_TRUE(tuningfiles::install_map(second->scala, map));
+    const tuningfiles::KeyTable a = tuningfiles::key_table(first->scala);
+    const tuningfiles::KeyTable b = tuningfiles::key_table(second->scala);
+    for (int k = 0; k < 128; ++k)
+      ASSERT_EQ(std::bit_cast<uint64_t>(a.hz[k]), std::bit_cast<uint64_t>(b.hz[k])) << "key " << k;
+
+    // The mapname loader takes the file as it stands.
+    t_handle handle = sysmem_newhandle(static_cast<t_count>(kbm_out.bytes.size()));
+    std::memcpy(*handle, kbm_out.bytes.data(), kbm_out.bytes.size());
+    srctest::ArrayPtr list(atomarray_new(0, nullptr));
+    ASSERT_EQ(scala_parsemapfile(second->scala, "export", handle,
+                                 static_cast<long>(kbm_out.bytes.size()), list.get()),
+              0);
+    sysmem_freehandle(handle);
+    ASSERT_EQ(scala_updateMap(second->scala, list.get()), 1);
+    const tuningfiles::KeyTable c = tuningfiles::key_table(second->scala);
+    for (int k = 0; k < 128; ++k)
+      ASSERT_EQ(std::bit_cast<uint64_t>(a.hz[k]), std::bit_cast<uint64_t>(c.hz[k])) << "key " << k;
+  }
+}
+
+// What a .kbm file cannot state is refused rather than written wrong.
+TEST(SclKbmExport, MapsNoFileCanStateAreRefused) {
+  const struct {
+    std::vector<t_atom> list;
+    const char* error;
+  } cases[] = {
+      {{L(0), L(-5), L(0), L(60), L(69), F(440.0), L(12)},
+       "a .kbm file cannot hold a negative value (First MIDI note number to retune: -5)"},
+      {{L(0), L(0), L(0), L(60), L(69), F(-2.0), L(12)},
+       "a .kbm file cannot hold the reference frequency -2"},
+      {{L(0), L(0), L(0), L(60), L(69), F(440.0), L(-1)},
+       "a .kbm file cannot hold the formal octave degree -1"},
+  };
+  for (const auto& c : cases) {
+    auto owner = make_owner();
+    ASSERT_EQ(scala_updateMap(owner->scala, srctest::array_of(c.list).get()), 1);
+    const tuningfiles::Output out = tuningfiles::write_kbm(owner->scala);
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_TRUE(out.bytes.empty());
+  }
+}
+
+// The C interface hands the bytes over in host memory.
+TEST(ExportInterface, BytesInHostMemoryAndNotes) {
+  auto owner = make_owner();
+  apply(owner->scala, {"werck3.scl", "whitekeys.kbm", -1, -1, 0});
+  char* bytes = nullptr;
+  long length = 0;
+  char message[4096];
+  ASSERT_EQ(
+      scala_exporttuning(owner->scala, "mts", "werck3", &bytes, &length, message, sizeof message),
+      0);
+  ASSERT_EQ(length, 408);
+  mts_test::Dump dump;
+  EXPECT_TRUE(mts_test::decode(std::string(bytes, static_cast<std::size_t>(length)), dump));
+  EXPECT_TRUE(std::string(message).find("no frequency, written as no change") != std::string::npos);
+  sysmem_freeptr(bytes);
+  bytes = nullptr;
+  EXPECT_EQ(scala_exporttuning(owner->scala, "wav", "", &bytes, &length, message, sizeof message),
+            -1);
+  EXPECT_STREQ(message, "unknown format: wav");
+  EXPECT_EQ(bytes, nullptr);
+  ASSERT_EQ(scala_exporttuning(owner->scala, "scl", "d", &bytes, &length, nullptr, 0), 0);
+  EXPECT_EQ(std::strlen(bytes), static_cast<std::size_t>(length));
+  EXPECT_TRUE(std::string(bytes).starts_with("!\nd\n 12\n!\n 256/243\n"));
+  sysmem_freeptr(bytes);
+}

@@ -1,0 +1,91 @@
+// The readers from the installed package: the loadfiles example built with
+// find_package(wirrow) against a fresh installation loads a .scl + .kbm pair
+// and plays what the library in this build plays.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <string>
+
+#include <scala/scala.h>
+
+#include "run.h"
+
+namespace fs = std::filesystem;
+using tools_test::run;
+
+namespace {
+
+const fs::path readers = fs::path(WIRROW_TEST_DATA) / "readers";
+
+std::string shortest(double v) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, end);
+}
+
+// What loadfiles must print: the pair loaded here by the same readers.
+std::string expected_keys(const fs::path& scl_file, const fs::path& kbm_file) {
+  static t_class* const owner_class =
+      class_new("install_files_owner", nullptr, nullptr, sizeof(t_object), nullptr, ARGS_END);
+  t_object* owner = static_cast<t_object*>(object_alloc(owner_class));
+  t_scala* x = scala_new(owner, 0, nullptr);
+  EXPECT_TRUE(wirrow::tuningfiles::install_scale(x, wirrow::scl::read_scl_file(scl_file)));
+  EXPECT_TRUE(wirrow::tuningfiles::install_map(x, wirrow::kbm::read_kbm_file(kbm_file)));
+  std::string out;
+  for (int key = 0; key <= 127; ++key) {
+    const double hz = scala_notehz(x, key);
+    out += std::to_string(key) + " " + (hz == -1.0 ? "-" : shortest(hz)) + "\n";
+  }
+  object_free(owner);
+  return out;
+}
+
+} // namespace
+
+TEST(InstallFiles, ExampleLoadsAPairFromTheInstalledPackage) {
+  const fs::path root =
+      fs::path(testing::TempDir()) / ("tools_install_files_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path prefix = root / "prefix";
+  const std::string cmake = WIRROW_CMAKE;
+  const auto install = run({cmake, "--install", WIRROW_BINARY_DIR, "--prefix", prefix.string()});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  for (const char* header : {"scl.h", "kbm.h", "tuningfiles.h"})
+    EXPECT_TRUE(fs::exists(prefix / "include" / "scala" / header)) << header;
+
+  const fs::path build = root / "loadfiles";
+  const auto configure =
+      run({cmake, "-S", WIRROW_EXAMPLES "/loadfiles", "-B", build.string(),
+           "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_CXX_COMPILER=" WIRROW_CXX,
+           "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS=" WIRROW_SANITIZE_FLAGS,
+           "-DCMAKE_EXE_LINKER_FLAGS=" WIRROW_SANITIZE_FLAGS});
+  ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+  const auto compile = run({cmake, "--build", build.string()});
+  ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
+  const std::string loadfiles = (build / "loadfiles").string();
+
+  const auto white =
+      run({loadfiles, (readers / "werck3.scl").string(), (readers / "whitekeys.kbm").string()});
+  EXPECT_EQ(white.status, 0) << white.err;
+  EXPECT_EQ(white.err, "");
+  EXPECT_EQ(white.out, expected_keys(readers / "werck3.scl", readers / "whitekeys.kbm"));
+
+  // A map the mapname loader would refuse: read, with its warnings.
+  const auto lenient =
+      run({loadfiles, (readers / "meanquar.scl").string(), (readers / "lenient.kbm").string()});
+  EXPECT_EQ(lenient.status, 0) << lenient.err;
+  EXPECT_EQ(lenient.out, expected_keys(readers / "meanquar.scl", readers / "lenient.kbm"));
+  EXPECT_NE(lenient.err.find("lenient.kbm:5: warning: a remark after the value"), std::string::npos)
+      << lenient.err;
+
+  const std::string bad =
+      (fs::path(WIRROW_TEST_DATA) / "bad" / "readers" / "zero-frequency.kbm").string();
+  const auto broken = run({loadfiles, (readers / "werck3.scl").string(), bad});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_EQ(broken.err, bad + ":8: error: the reference frequency must be above 0, not \"0.0\"\n");
+  fs::remove_all(root);
+}
