@@ -15,6 +15,12 @@ struct Options {
   bool in_place = false;
   // Print "notify ATTR ATOMS..." for every attribute announcement.
   bool notify = false;
+  // Stream mode: run the object even when creating it went wrong (a
+  // console error, a value not taken as given, a named scale not found).
+  bool lenient = false;
+  // Script mode: a line that posted an error or made a setting that was
+  // not taken as given fails like a line that could not run.
+  bool strict = false;
 };
 
 inline constexpr long max_block = 4096;

@@ -11,6 +11,7 @@
 #include <scala/scala.h>
 #include <wirrow/runtime.h>
 
+#include "checks.h"
 #include "format.h"
 #include "session.h"
 
@@ -23,7 +24,16 @@ using Failure = std::optional<std::string>;
 
 class Interpreter {
 public:
-  Interpreter(const Options& options, std::ostream& out) : session_(options, out), out_(out) {}
+  Interpreter(const Options& options, std::ostream& out, ConsoleToStream& console)
+      : session_(options, out), out_(out), console_(console), strict_(options.strict) {}
+
+  // With strict checks: what the last line's creation or setting posted or
+  // was found to do wrong, which are taken here.
+  std::vector<std::string> take_problems() {
+    std::vector<std::string> problems;
+    problems.swap(problems_);
+    return problems;
+  }
 
   Failure run(const std::vector<Token>& tokens) {
     const std::string& message = tokens[0].text;
@@ -100,9 +110,24 @@ private:
     // it fails there is no current object, so that the lines that follow
     // do not quietly act on the old one.
     std::string error;
-    if (!session_.create(args[0].text, atoms, &error))
-      return error;
+    if (!strict_)
+      return session_.create(args[0].text, atoms, &error) ? Failure() : Failure(error);
+    Report report;
+    if (!create_checked(session_, console_, args[0].text, atoms, &report, &error)) {
+      // The console lines come first, as they were posted.
+      keep(report);
+      problems_.push_back(error);
+      return std::nullopt;
+    }
+    keep(report);
     return std::nullopt;
+  }
+
+  void keep(Report& report) {
+    for (std::string& p : report.posted)
+      problems_.push_back(std::move(p));
+    for (std::string& p : report.found)
+      problems_.push_back(std::move(p));
   }
 
   Failure set(std::span<const Token> args) {
@@ -117,6 +142,11 @@ private:
     std::vector<t_atom> atoms;
     for (const Token& token : args.subspan(1))
       atoms.push_back(token_atom(token));
+    if (strict_) {
+      Report report = set_checked(session_, console_, Setting{args[0].text, atoms, ""});
+      keep(report);
+      return std::nullopt;
+    }
     atoms.push_back(t_atom{});
     object_attr_setvalueof(session_.object(), name, static_cast<t_count>(atoms.size() - 1),
                            atoms.data());
@@ -274,6 +304,9 @@ private:
 
   Session session_;
   std::ostream& out_;
+  ConsoleToStream& console_;
+  const bool strict_;
+  std::vector<std::string> problems_;
   std::vector<double> values_;
   std::vector<double> results_;
 };
@@ -291,7 +324,10 @@ bool skipped(std::string_view line) {
 
 int run_script(std::istream& in, std::ostream& out, std::ostream& err, const Options& options) {
   ConsoleToStream console(err);
-  Interpreter interpreter(options, out);
+  // Strict: the console lines become the failures of their lines instead
+  // of being written as they come.
+  console.hold(options.strict);
+  Interpreter interpreter(options, out, console);
   int status = 0;
   std::string line;
   std::vector<Token> tokens;
@@ -309,8 +345,18 @@ int run_script(std::istream& in, std::ostream& out, std::ostream& err, const Opt
       failure = e.what();
     }
     out.flush();
-    if (failure) {
-      err << "wirrow: line " << number << ": " << *failure << '\n';
+    std::vector<std::string> reasons = interpreter.take_problems();
+    for (std::string& posted : console.take())
+      reasons.push_back(std::move(posted));
+    if (failure)
+      reasons.insert(reasons.begin(), *failure);
+    if (!options.strict && failure)
+      reasons.resize(1);
+    else if (!options.strict)
+      reasons.clear();
+    for (const std::string& reason : reasons)
+      err << "wirrow: line " << number << ": " << reason << '\n';
+    if (!reasons.empty()) {
       err.flush();
       status = 1;
     }
