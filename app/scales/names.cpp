@@ -331,6 +331,9 @@ std::vector<std::string> nearest(std::string_view wanted,
       found.emplace_back(d, fold(name), &name);
   }
   std::sort(found.begin(), found.end());
+  // A name that differs in letter case alone is the one meant.
+  if (!found.empty() && std::get<0>(found.front()) == 0)
+    std::erase_if(found, [](const auto& f) { return std::get<0>(f) != 0; });
   std::vector<std::string> result;
   for (std::size_t i = 0; i < found.size() && i < limit; ++i)
     result.push_back(*std::get<2>(found[i]));

@@ -61,7 +61,8 @@ std::size_t distance(std::string_view a, std::string_view b);
 // Up to `limit` names from `candidates` nearest to `wanted` by distance(),
 // nearest first, ties in the order of the folded names; only names within
 // a third of the wanted name's length (at least 1, at most 3 edits) count,
-// and never the wanted name itself. [any thread]
+// and never the wanted name itself; when some names differ from it in
+// letter case alone, only those. [any thread]
 std::vector<std::string> nearest(std::string_view wanted,
                                  const std::vector<std::string>& candidates, std::size_t limit = 3);
 
