@@ -331,6 +331,9 @@ int main(int argc, char** argv) {
                "wirrow-scales"};
   app.set_version_flag("--version", std::string("wirrow-scales ") + WIRROW_VERSION);
   app.require_subcommand(1);
+  app.footer("Exit status: 0 all went well; 1 a file had errors, or list found nothing; 2 a wrong "
+             "command line, an archive that cannot be found or read, an output that cannot be "
+             "written. \"--\" ends the options. See wirrow-scales(1) and docs/reference.md.");
 
   std::vector<fs::path> build_paths;
   std::string output;
@@ -376,7 +379,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    // One line that names the program, as every other error of the tool.
+    std::string text = e.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+      text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::cerr << "wirrow-scales: " << text << " (see --help)\n";
     return 2;
   }
 
