@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsimdjson-dev libcli11-dev)
+          libsimdjson-dev libcli11-dev man-db groff-base)
 
 install_missing() {
   local missing=()
