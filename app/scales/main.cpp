@@ -175,8 +175,14 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
   } else {
     // The host's search: the folders given, then the data folder beside
     // the program (<prefix>/bin/../share/wirrow, installed or built).
-    for (const std::string& folder : folders)
+    for (const std::string& folder : folders) {
+      std::error_code folder_ec;
+      if (!fs::is_directory(folder, folder_ec)) {
+        std::cerr << "wirrow-scales: -p: no such folder: " << folder << '\n';
+        return 2;
+      }
       search_path_add(folder);
+    }
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec)

@@ -150,6 +150,9 @@ TEST(Names, ListFindsUnicodeCaseAndRefusesBrokenGlobs) {
   EXPECT_EQ(broken.out, "");
   EXPECT_EQ(broken.err,
             "wirrow-scales: bad pattern \"werck[3\": '[' is not closed at character 6\n");
+  const auto nowhere = tools_test::run({WIRROW_SCALES, "list", "-p", "/nonexistent/dir", "x"});
+  EXPECT_EQ(nowhere.status, 2);
+  EXPECT_EQ(nowhere.err, "wirrow-scales: -p: no such folder: /nonexistent/dir\n");
   const auto near = tools_test::run({WIRROW_SCALES, "list", "--file", WIRROW_ARCHIVE, "werck33"});
   EXPECT_EQ(near.status, 1);
   EXPECT_EQ(near.err, std::string("wirrow-scales: nothing matches \"werck33\" in ") +
