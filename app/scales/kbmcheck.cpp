@@ -195,11 +195,11 @@ KbmCheck check_kbm_text(std::string_view text) {
   return result;
 }
 
-KbmCheck check_kbm_file(const std::string& path) {
+KbmCheck check_kbm_file(const std::string& path, bool on_search_path) {
   KbmCheck result;
   // A plain name would be looked for on the search path: "./" makes the
   // host take it as it stands, relative to the working folder.
-  std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+  std::string name = path.find('/') == std::string::npos && !on_search_path ? "./" + path : path;
   if (name.size() >= MAX_PATH_CHARS) {
     result.errors.push_back({0, "path too long"});
     return result;

@@ -68,6 +68,10 @@ TEST(Loud, CreationMistakesStopStreamModeBeforeTheInput) {
        "first note, last note, middle note, reference note, reference frequency, formal octave "
        "degree, then the mapping entries; a map size other than 0 needs the formal octave "
        "degree)\n"},
+      // A map file the object reads without a word but cannot take.
+      {{"-p", short_map.path(), "notehz~", "@mapname", "m.kbm"},
+       "wirrow: @mapname: m.kbm:5: 5 values: a keyboard map needs at least 6 (map size, first "
+       "note, last note, middle note, reference note, reference frequency)\n"},
       // A map file that cannot be found; an unknown attribute.
       {{"notehz~", "@mapname", "nowhere.kbm"}, "notehz~: nowhere.kbm: can't find file\n"},
       {{"notehz~", "@mdi", "62"},
