@@ -65,6 +65,20 @@ struct DictionaryFree {
   void operator()(t_dictionary* d) const { object_free(d); }
 };
 
+struct AtomsFree {
+  void operator()(t_atom* atoms) const { sysmem_freeptr(atoms); }
+};
+
+std::vector<t_atom> read_back(void* object, t_symbol* name) {
+  t_count count = 0;
+  t_atom* atoms = nullptr;
+  std::vector<t_atom> result;
+  if (object_attr_getvalueof(object, name, &count, &atoms) == ERR_NONE && atoms != nullptr)
+    result.assign(atoms, atoms + count);
+  std::unique_ptr<t_atom, AtomsFree> owned(atoms);
+  return result;
+}
+
 // The problem with the values of one setting before it is made, or empty.
 std::string value_problem(const t_class* c, const Setting& s) {
   void* attr = class_attr_find(c, gensym(s.name.c_str()));
@@ -98,14 +112,24 @@ std::string value_problem(const t_class* c, const Setting& s) {
   return {};
 }
 
-// The problem with asking for the named scale `name`, or empty.
-std::string scale_name_problem(const std::string& name) {
+// The problem with asking for a named scale when no archive is on the
+// search path, or empty.
+std::string no_archive_problem(const std::string& name) {
+  const ArchiveLocation archive = locate_archive();
+  if (archive.found)
+    return {};
+  return name +
+         ": no scale archive: no folder \"scales\" (holding scalaarchive.json) on the "
+         "search path (" +
+         archive.searched + ")";
+}
+
+// The problem with a named scale that the archive lacks, with the nearest
+// names it holds, or empty. Reads the archive (once per process).
+std::string missing_name_problem(const std::string& name) {
   const ArchiveLocation archive = locate_archive();
   if (!archive.found)
-    return name +
-           ": no scale archive: no folder \"scales\" (holding scalaarchive.json) on the "
-           "search path (" +
-           archive.searched + ")";
+    return {};
   const std::vector<std::string>& names = archive_names(archive.file);
   if (names.empty())
     return {}; // the object posts why the archive could not be read
@@ -117,6 +141,39 @@ std::string scale_name_problem(const std::string& name) {
   if (!hint.empty())
     text += "; " + hint;
   return text;
+}
+
+// The scale names asked for: a first symbol among the creation atoms of a
+// class with a `scalename` attribute, and every `scalename` setting other
+// than none.
+std::vector<std::string> requested_names(const t_class* c, std::span<const t_atom> leading,
+                                         const std::vector<Setting>& settings) {
+  std::vector<std::string> names;
+  if (class_attr_find(c, gensym("scalename")) == nullptr)
+    return names;
+  if (!leading.empty() && leading[0].a_type == A_SYM && leading[0].a_w.w_sym != nullptr)
+    names.emplace_back(leading[0].a_w.w_sym->s_name);
+  for (const Setting& s : settings)
+    if (s.name == "scalename" && s.values.size() == 1 && s.values[0].a_type == A_SYM &&
+        s.values[0].a_w.w_sym != gensym("none"))
+      names.emplace_back(s.values[0].a_w.w_sym->s_name);
+  return names;
+}
+
+// After the settings: when the object did not end up with the last name
+// asked for, or posted anything, the names the archive lacks.
+void add_missing_names(void* object, const std::vector<std::string>& requested, bool posted,
+                       std::vector<std::string>& found) {
+  if (requested.empty())
+    return;
+  const std::vector<t_atom> now = read_back(object, gensym("scalename"));
+  const bool took_last = now.size() == 1 && now[0].a_type == A_SYM && now[0].a_w.w_sym != nullptr &&
+                         requested.back() == now[0].a_w.w_sym->s_name;
+  if (took_last && !posted)
+    return;
+  for (const std::string& name : requested)
+    if (std::string p = missing_name_problem(name); !p.empty())
+      found.push_back(p);
 }
 
 // True when setting `later` changes attribute `earlier` again.
@@ -131,20 +188,6 @@ bool changes(const std::string& later, const std::string& earlier) {
   if (later == "scalename")
     return earlier == "scale";
   return false;
-}
-
-struct AtomsFree {
-  void operator()(t_atom* atoms) const { sysmem_freeptr(atoms); }
-};
-
-std::vector<t_atom> read_back(void* object, t_symbol* name) {
-  t_count count = 0;
-  t_atom* atoms = nullptr;
-  std::vector<t_atom> result;
-  if (object_attr_getvalueof(object, name, &count, &atoms) == ERR_NONE && atoms != nullptr)
-    result.assign(atoms, atoms + count);
-  std::unique_ptr<t_atom, AtomsFree> owned(atoms);
-  return result;
 }
 
 // A map file that the object read without a word but whose map it could not
@@ -264,21 +307,12 @@ std::vector<bool> faulted_settings(const t_class* c, const std::vector<Setting>&
 std::vector<std::string> check_before(const t_class* c, std::span<const t_atom> leading,
                                       const std::vector<Setting>& settings) {
   std::vector<std::string> problems;
-  const bool named_scales = class_attr_find(c, gensym("scalename")) != nullptr;
-  if (named_scales && !leading.empty() && leading[0].a_type == A_SYM &&
-      leading[0].a_w.w_sym != nullptr)
-    if (std::string p = scale_name_problem(leading[0].a_w.w_sym->s_name); !p.empty())
+  for (const Setting& s : settings)
+    if (std::string p = value_problem(c, s); !p.empty())
       problems.push_back(p);
-  for (const Setting& s : settings) {
-    if (std::string p = value_problem(c, s); !p.empty()) {
+  for (const std::string& name : requested_names(c, leading, settings))
+    if (std::string p = no_archive_problem(name); !p.empty())
       problems.push_back(p);
-      continue;
-    }
-    if (named_scales && s.name == "scalename" && s.values.size() == 1 &&
-        s.values[0].a_type == A_SYM && s.values[0].a_w.w_sym != gensym("none"))
-      if (std::string p = scale_name_problem(s.values[0].a_w.w_sym->s_name); !p.empty())
-        problems.push_back(p);
-  }
   return problems;
 }
 
@@ -314,6 +348,9 @@ bool create_checked(Session& session, ConsoleToStream& console, std::string_view
   report->posted = console.take();
   if (!made)
     return false;
+  add_missing_names(session.object(),
+                    requested_names(c, atoms.first(static_cast<size_t>(leading)), settings),
+                    !report->posted.empty(), report->found);
   for (std::string& p : check_after(session.object(), settings, faulted_settings(c, settings)))
     report->found.push_back(std::move(p));
   return true;
@@ -333,6 +370,8 @@ Report set_checked(Session& session, ConsoleToStream& console, const Setting& se
   object_attr_setvalueof(session.object(), gensym(setting.name.c_str()),
                          static_cast<t_count>(atoms.size() - 1), atoms.data());
   report.posted = console.take();
+  add_missing_names(session.object(), requested_names(c, {}, settings), !report.posted.empty(),
+                    report.found);
   for (std::string& p : check_after(session.object(), settings, faulted_settings(c, settings)))
     report.found.push_back(std::move(p));
   return report;

@@ -46,10 +46,13 @@ ArchiveLocation locate_archive();
 const std::vector<std::string>& archive_names(const std::string& file);
 
 // Problems that can be told before the settings are made, one line each
-// ("@mid: not an integer: abc", "werck33: no such scale in FILE; did you
-// mean: werck3, werck4?"). `leading` are the creation atoms before the
-// first setting: a class with a `scalename` attribute takes a first
-// symbol there as a scale name. [main thread]
+// ("@mid: not an integer: abc", "werck3: no scale archive: ..."). `leading`
+// are the creation atoms before the first setting: a class with a
+// `scalename` attribute takes a first symbol there as a scale name.
+// Whether the archive holds the names is told after the creation, and only
+// when it went wrong, since it means reading the archive a second time
+// ("werck33: no such scale in FILE; did you mean: werck3, werck4?").
+// [main thread]
 std::vector<std::string> check_before(const t_class* c, std::span<const t_atom> leading,
                                       const std::vector<Setting>& settings);
 

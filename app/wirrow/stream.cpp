@@ -85,7 +85,11 @@ int run_stream(int input, std::ostream& out, std::ostream& err, std::string_view
   Session session(options, out);
   std::string error;
   Report report;
-  if (!create_checked(session, console, class_name, atoms, &report, &error)) {
+  // --lenient: no checks at all, the object as it was made.
+  const bool made = options.lenient
+                        ? session.create(class_name, atoms, &error)
+                        : create_checked(session, console, class_name, atoms, &report, &error);
+  if (!made) {
     err << "wirrow: " << error << '\n';
     return exit_usage;
   }
