@@ -354,8 +354,10 @@ int run_script(std::istream& in, std::ostream& out, std::ostream& err, const Opt
       reasons.resize(1);
     else if (!options.strict)
       reasons.clear();
+    // A reason quotes what the line held; bytes that cannot be shown are
+    // escaped so that the message stays one readable line.
     for (const std::string& reason : reasons)
-      err << "wirrow: line " << number << ": " << reason << '\n';
+      err << "wirrow: line " << number << ": " << escape_text(reason) << '\n';
     if (!reasons.empty()) {
       err.flush();
       status = 1;

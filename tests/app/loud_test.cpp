@@ -201,6 +201,10 @@ TEST(Loud, InputNumbersAreDecimalAndBadTokensArePlaced) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(lines(r.out).size(), c.samples);
   }
+  // Script mode names the line, with the same escapes.
+  Result s = script("new notehz~\nsignal 69 0x45\nsignal 6\x01\n");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.err, "wirrow: line 2: not a number: 0x45\nwirrow: line 3: not a number: 6\\x01\n");
   // What still reads as a number: signs, points, exponents, nan and inf.
   Result r = wirrow({"notehz~"}, "+69 69.0 .5e2 6.9E1 -inf NaN INF infinity");
   EXPECT_EQ(r.status, 0) << r.err;
