@@ -102,6 +102,22 @@ std::string value_problem(const t_class* c, const Setting& s) {
     if (!is_number(v) ||
         (integer && v.a_type == A_FLOAT && v.a_w.w_float != std::trunc(v.a_w.w_float)))
       return s.shown_as() + ": not " + (integer ? "an integer" : "a number") + ": " + shown;
+  } else if (kind == "atom" && (s.name == "scale" || s.name == "map")) {
+    // The object reads every atom of these lists as a number (a word as
+    // 0), except the "x" of an unmapped key among a map's entries.
+    for (std::size_t i = 0; i < s.values.size(); ++i) {
+      const t_atom& v = s.values[i];
+      if (is_number(v))
+        continue;
+      const bool unmapped = s.name == "map" && i >= 7 && v.a_type == A_SYM &&
+                            v.a_w.w_sym != nullptr &&
+                            (std::string_view(v.a_w.w_sym->s_name) == "x" ||
+                             std::string_view(v.a_w.w_sym->s_name) == "X");
+      if (!unmapped)
+        return s.shown_as() +
+               ": not a number: " + atoms_text(std::span<const t_atom>(s.values).subspan(i, 1)) +
+               (s.name == "map" ? " (only a mapping entry may be x)" : "");
+    }
   } else if (kind == "symbol" || kind == "sym") {
     if (s.values.size() > 1)
       return s.shown_as() + ": one name expected, " + std::to_string(s.values.size()) +

@@ -68,6 +68,10 @@ TEST(Loud, CreationMistakesStopStreamModeBeforeTheInput) {
        "first note, last note, middle note, reference note, reference frequency, formal octave "
        "degree, then the mapping entries; a map size other than 0 needs the formal octave "
        "degree)\n"},
+      // Words in lists of numbers, which the object reads as 0.
+      {{"notehz~", "@scale", "2", "fifth", "0", "2", "1"}, "wirrow: @scale: not a number: fifth\n"},
+      {{"notehz~", "@map", "0", "0", "0", "x", "69", "440."},
+       "wirrow: @map: not a number: x (only a mapping entry may be x)\n"},
       // A map file the object reads without a word but cannot take.
       {{"-p", short_map.path(), "notehz~", "@mapname", "m.kbm"},
        "wirrow: @mapname: m.kbm:5: 5 values: a keyboard map needs at least 6 (map size, first "
