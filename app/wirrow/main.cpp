@@ -169,6 +169,16 @@ int main(int argc, char** argv) {
     std::cerr << "wirrow: unknown option: " << rest[0] << '\n';
     return exit_usage;
   }
+  if (script_mode && options.lenient) {
+    std::cerr << "wirrow: --lenient: for stream mode only (script mode is lenient unless "
+                 "--strict)\n";
+    return exit_usage;
+  }
+  if (!script_mode && options.strict) {
+    std::cerr << "wirrow: --strict: for script mode only (stream mode is strict unless "
+                 "--lenient)\n";
+    return exit_usage;
+  }
   if (!script_mode && rest.empty()) {
     std::cerr << "wirrow: no CLASS given (see --help)\n";
     return exit_usage;

@@ -231,6 +231,10 @@ TEST(Loud, OptionErrorsNameTheOption) {
       {{"-p", missing, "notehz~"}, "wirrow: -p: no such folder: " + missing + "\n"},
       {{"--path", missing, "notehz~"}, "wirrow: --path: no such folder: " + missing + "\n"},
       {{"--plugins", missing, "notehz~"}, "wirrow: --plugins: no such folder: " + missing + "\n"},
+      {{"--strict", "notehz~"},
+       "wirrow: --strict: for script mode only (stream mode is strict unless --lenient)\n"},
+      {{"--lenient", "--script", "-"},
+       "wirrow: --lenient: for stream mode only (script mode is lenient unless --strict)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
