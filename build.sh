@@ -10,7 +10,8 @@ cd "$(dirname "$0")"
 . scripts/common.sh
 
 PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsimdjson-dev libcli11-dev puredata-core puredata-dev libsndfile1-dev)
+          libsimdjson-dev libcli11-dev puredata-core puredata-dev libsndfile1-dev
+          man-db groff-base)
 
 build() {
   wirrow_install_missing "${PACKAGES[@]}"

@@ -78,6 +78,17 @@ KbmCheck check_kbm_text(std::string_view text) {
         break;
       continue;
     }
+    // Empty lines at the end of a file are common, and the library's
+    // loader refuses the file for them; the rest is checked as if they
+    // were not there.
+    if (line[0] == '\0' && !at_end &&
+        text.find_first_not_of('\n', static_cast<std::size_t>(position)) ==
+            std::string_view::npos) {
+      result.warnings.push_back({number, "an empty line at the end: the plug-in refuses the whole "
+                                         "file for it (\"unrecognized line "
+                                         "in map file\"); delete the empty lines at the end"});
+      break;
+    }
     t_atom value{};
     if (is_numeric && scan_number(line, is_float != 0, &value)) {
       // a number
@@ -150,6 +161,20 @@ KbmCheck check_kbm_text(std::string_view text) {
                                                std::to_string(integer(i)) +
                                                " lies outside 0 to 127"});
   const long entries = n > 7 ? static_cast<long>(n) - 7 : 0;
+  if (size > 0) {
+    // The key of the reference note within the mapping, as the tonic is
+    // computed: its offset from the middle note, floor-divided by the size.
+    const long offset = integer(4) - integer(3);
+    const long key = ((offset % size) + size) % size;
+    const bool unmapped = key >= entries || integer(7 + static_cast<std::size_t>(key)) < 0;
+    if (unmapped)
+      result.warnings.push_back(
+          {lines[4], "the reference note " + std::to_string(integer(4)) + " falls on key " +
+                         std::to_string(key) +
+                         " of the mapping, which is unmapped: no key "
+                         "sounds at the reference frequency, and the scale keeps the pitch level "
+                         "it had before"});
+  }
   if (size == 0 && entries > 0) {
     result.warnings.push_back(
         {lines[7], "a map size of 0 is a linear mapping: its mapping entries are never played"});
@@ -170,11 +195,11 @@ KbmCheck check_kbm_text(std::string_view text) {
   return result;
 }
 
-KbmCheck check_kbm_file(const std::string& path) {
+KbmCheck check_kbm_file(const std::string& path, bool on_search_path) {
   KbmCheck result;
   // A plain name would be looked for on the search path: "./" makes the
   // host take it as it stands, relative to the working folder.
-  std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+  std::string name = path.find('/') == std::string::npos && !on_search_path ? "./" + path : path;
   if (name.size() >= MAX_PATH_CHARS) {
     result.errors.push_back({0, "path too long"});
     return result;

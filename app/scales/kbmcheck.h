@@ -29,8 +29,10 @@ struct KbmCheck {
 KbmCheck check_kbm_text(std::string_view text);
 
 // Reads a file through the host (as the mapname attribute does: CR LF and
-// lone CR become LF) and checks it. A file that cannot be found or read
-// gives one error on line 0. [main thread]
-KbmCheck check_kbm_file(const std::string& path);
+// lone CR become LF) and checks it. A plain name is taken relative to the
+// working folder, or, with on_search_path, looked for on the host's search
+// path as the mapname attribute looks for it. A file that cannot be found
+// or read gives one error on line 0. [main thread]
+KbmCheck check_kbm_file(const std::string& path, bool on_search_path = false);
 
 } // namespace wirrow::scales

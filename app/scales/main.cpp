@@ -9,7 +9,6 @@
 // command line, an archive that cannot be found or read, or an output that
 // cannot be written. export: 1 when a file has errors, the named scale
 // cannot be loaded or the format cannot hold the tuning.
-#include <fnmatch.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +30,8 @@
 
 #include "archive.h"
 #include "kbmcheck.h"
+#include "names.h"
+#include "sclcheck.h"
 
 namespace fs = std::filesystem;
 using namespace wirrow;
@@ -121,10 +122,10 @@ int run_build(const std::vector<fs::path>& paths, const std::string& output) {
       return 2;
     }
   }
-  std::cerr << "wirrow-scales: " << list.size() << " scales written to "
-            << (output.empty() || output == "-" ? "standard output" : output);
+  std::cerr << "wirrow-scales: " << names::count(static_cast<long>(list.size()), "scale")
+            << " written to " << (output.empty() || output == "-" ? "standard output" : output);
   if (skipped > 0)
-    std::cerr << "; " << skipped << " files left out";
+    std::cerr << "; " << names::count(skipped, "file") << " left out";
   std::cerr << '\n';
   return failed || skipped > 0 ? 1 : 0;
 }
@@ -141,20 +142,6 @@ std::string lowercase(std::string s) {
   return s;
 }
 
-// A pattern with a glob character (* ? [) is matched against the whole
-// name; any other pattern is looked for as a substring of the name or the
-// description. Both ignore letter case (ASCII), as a user searching for
-// "Werckmeister" or "werck*" would expect.
-bool matches(const std::string& pattern, const std::string& name, const std::string& description) {
-  if (pattern.empty())
-    return true;
-  if (pattern.find_first_of("*?[") != std::string::npos)
-    return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
-  const std::string p = lowercase(pattern);
-  return lowercase(name).find(p) != std::string::npos ||
-         lowercase(description).find(p) != std::string::npos;
-}
-
 std::string error_text(t_err e) {
   switch (e) {
   case ERR_NOT_FOUND:
@@ -168,8 +155,22 @@ std::string error_text(t_err e) {
   }
 }
 
+// A pattern with a glob character (* ? [) is matched against the whole
+// name; any other pattern is looked for as a substring of the name or the
+// description. Both ignore letter case in Unicode ("TÜRCK" finds "Türck"),
+// as a user searching for "Werckmeister" or "werck*" would expect.
 int run_list(const std::string& pattern, const std::vector<std::string>& folders,
              const std::string& file) {
+  std::optional<names::Glob> glob;
+  if (names::Glob::is_glob(pattern)) {
+    std::string error;
+    glob = names::Glob::compile(pattern, &error);
+    if (!glob) {
+      std::cerr << "wirrow-scales: bad pattern \"" << pattern << "\": " << error << '\n';
+      return 2;
+    }
+  }
+  const std::u32string needle = names::fold(pattern);
   t_dictionary* read = nullptr;
   std::string where;
   t_err e = ERR_NONE;
@@ -179,8 +180,14 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
   } else {
     // The host's search: the folders given, then the data folder beside
     // the program (<prefix>/bin/../share/wirrow, installed or built).
-    for (const std::string& folder : folders)
+    for (const std::string& folder : folders) {
+      std::error_code folder_ec;
+      if (!fs::is_directory(folder, folder_ec)) {
+        std::cerr << "wirrow-scales: -p: no such folder: " << folder << '\n';
+        return 2;
+      }
       search_path_add(folder);
+    }
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec)
@@ -213,6 +220,7 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
   const t_dictionary* scales = static_cast<const t_dictionary*>(found);
   t_symbol* const description_key = gensym("description");
   long shown = 0;
+  std::vector<std::string> all;
   const t_count count = dictionary_getentrycount(scales);
   for (t_count i = 0; i < count; ++i) {
     t_symbol* name = dictionary_getkey(scales, i);
@@ -223,12 +231,23 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
     if (dictionary_getdictionary(scales, name, &entry) == ERR_NONE && entry != nullptr)
       dictionary_getsym(static_cast<const t_dictionary*>(entry), description_key, &description);
     const std::string text = description ? description->s_name : "";
-    if (!matches(pattern, name->s_name, text))
+    all.emplace_back(name->s_name);
+    const bool match = glob ? glob->matches(name->s_name)
+                            : names::fold(name->s_name).find(needle) != std::u32string::npos ||
+                                  names::fold(text).find(needle) != std::u32string::npos;
+    if (!match)
       continue;
     std::cout << name->s_name << '\t' << text << '\n';
     ++shown;
   }
-  return shown > 0 ? 0 : 1;
+  if (shown > 0)
+    return 0;
+  std::cerr << "wirrow-scales: nothing matches \"" << pattern << "\" in " << where;
+  if (!glob)
+    if (const std::string hint = names::did_you_mean(names::nearest(pattern, all)); !hint.empty())
+      std::cerr << "; " << hint;
+  std::cerr << '\n';
+  return 1;
 }
 
 // ---- atoms ----------------------------------------------------------------
@@ -257,11 +276,25 @@ bool check_file(const fs::path& file) {
     report_scale(name, scale);
     if (!scale.ok())
       return false;
-    std::cout << name << ": ok, " << scale.pitches.size() << " pitches\n";
+    // The text once more, for the warnings that need the lines as written.
+    std::string bytes;
+    try {
+      std::ifstream in(file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      bytes.clear();
+    }
+    if (scl::parse_scl_text(bytes).pitches.size() == scale.pitches.size())
+      for (const scl::Problem& p : scl::scale_warnings(bytes, scale))
+        report(name, p, "warning");
+    std::cout << name << ": ok, "
+              << names::count(static_cast<long>(scale.pitches.size()), "pitch", "pitches") << "\n";
     return true;
   }
   if (has_extension(file, ".kbm")) {
-    const scales::KbmCheck check = scales::check_kbm_file(name);
+    scales::KbmCheck check = scales::check_kbm_file(name);
+    std::stable_sort(check.warnings.begin(), check.warnings.end(),
+                     [](const scl::Problem& a, const scl::Problem& b) { return a.line < b.line; });
     for (const scl::Problem& p : check.warnings)
       report(name, p, "warning");
     for (const scl::Problem& p : check.errors)
@@ -493,6 +526,9 @@ int main(int argc, char** argv) {
                "wirrow-scales"};
   app.set_version_flag("--version", std::string("wirrow-scales ") + WIRROW_VERSION);
   app.require_subcommand(1);
+  app.footer("Exit status: 0 all went well; 1 a file had errors, or list found nothing; 2 a wrong "
+             "command line, an archive that cannot be found or read, an output that cannot be "
+             "written. \"--\" ends the options. See wirrow-scales(1) and docs/reference.md.");
 
   std::vector<fs::path> build_paths;
   std::string output;
@@ -584,7 +620,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    // One line that names the program, as every other error of the tool.
+    std::string text = e.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+      text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::cerr << "wirrow-scales: " << text << " (see --help)\n";
     return 2;
   }
 

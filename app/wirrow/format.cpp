@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -180,18 +181,72 @@ t_atom token_atom(const Token& token) {
 }
 
 std::optional<double> parse_sample(std::string_view text) {
-  if (text.empty() || charset_isspace(text.front()))
+  if (text.empty())
     return std::nullopt;
-  std::string copy(text);
-  if (copy.find('\0') != std::string::npos)
+  if (classify(text) == Kind::symbol) {
+    // Besides decimal numbers: nan, inf and infinity, any letter case,
+    // with an optional sign. Not hexadecimal (0x45) nor nan(...).
+    std::string_view word = text;
+    const bool negative = word.front() == '-';
+    if (word.front() == '+' || word.front() == '-')
+      word.remove_prefix(1);
+    std::string lower(word);
+    for (char& ch : lower)
+      ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
+    if (lower == "nan")
+      return negative ? -std::nan("") : std::nan("");
+    if (lower == "inf" || lower == "infinity")
+      return negative ? -HUGE_VAL : HUGE_VAL;
     return std::nullopt;
-  char* end = nullptr;
-  double value = std::strtod(copy.c_str(), &end);
+  }
   // A number beyond the range of a double reads as strtod rounds it
   // (infinity, or zero for a tiny one): it is still a number.
-  if (end != copy.c_str() + copy.size())
-    return std::nullopt;
-  return value;
+  return read_double(std::string(text));
+}
+
+std::string escape_text(std::string_view text) {
+  std::string out;
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  auto hex = [&](unsigned char c) {
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = at(i);
+    if (c == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0xC2 || c > 0xF4) {
+      hex(c);
+      ++i;
+    } else {
+      // A well-formed UTF-8 sequence of a character that can be shown is
+      // kept; anything else is shown byte by byte.
+      const size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      bool ok = i + length <= text.size();
+      uint32_t value = c & (0x7F >> length);
+      for (size_t k = 1; ok && k < length; ++k) {
+        ok = (at(i + k) & 0xC0) == 0x80;
+        value = (value << 6) | (at(i + k) & 0x3F);
+      }
+      const uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+      ok = ok && value >= minimum && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF) &&
+           value >= 0xA0;
+      if (!ok) {
+        hex(c);
+        ++i;
+        continue;
+      }
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
 }
 
 } // namespace wirrow::app

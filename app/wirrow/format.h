@@ -46,8 +46,17 @@ bool split_tokens(std::string_view line, std::vector<Token>& tokens, std::string
 // atom, anything else (and any quoted token) a symbol. [main thread]
 t_atom token_atom(const Token& token);
 
-// A sample read from text as strtod reads it (nan, inf and -inf included);
-// empty when the whole token is not one number. [any thread]
+// A sample read from a decimal number: an optional sign, digits with at
+// most one point, an optional exponent (60, -3.5, .5, 6e1), or one of the
+// words nan, inf and infinity with an optional sign, any letter case. Empty
+// when the whole token is not such a number: hexadecimal (0x45) and other
+// forms that strtod would take are not. [any thread]
 std::optional<double> parse_sample(std::string_view text);
+
+// A text as it can be shown on one line: printable ASCII and well-formed
+// UTF-8 characters as they are, a backslash as two, every other byte (NUL,
+// control characters, bytes of broken UTF-8) as \xNN in lower-case hex.
+// [any thread]
+std::string escape_text(std::string_view text);
 
 } // namespace wirrow::app

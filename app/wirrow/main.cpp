@@ -1,6 +1,7 @@
 // wirrow: the command-line host. Loads plug-in modules, creates an object
 // by class name with creation arguments, and runs numbers through it from
 // standard input (stream mode) or runs a script of messages (script mode).
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -81,20 +82,21 @@ int main(int argc, char** argv) {
   std::vector<std::string> plugin_folders;
   Options options;
   std::string script;
+  std::string block;
   app.add_option("-p,--path", paths,
                  "Add a folder, with its subfolders, to the search path (repeatable, in order)")
       ->type_name("DIR")
-      ->allow_extra_args(false)
-      ->check(CLI::ExistingDirectory);
+      ->allow_extra_args(false);
   app.add_option("--plugins", plugin_folders, "Add a folder to look for plug-in modules in")
       ->type_name("DIR")
-      ->allow_extra_args(false)
-      ->check(CLI::ExistingDirectory);
-  app.add_option("-b,--block", options.block, "Block size, 1 to 4096 (default 64)")
-      ->type_name("N")
-      ->check(CLI::Range(1L, max_block));
+      ->allow_extra_args(false);
+  app.add_option("-b,--block", block, "Block size, 1 to 4096 (default 64)")->type_name("N");
   app.add_flag("--in-place", options.in_place, "Run blocks in place (one buffer in and out)");
   app.add_flag("--notify", options.notify, "Print every attribute notification");
+  app.add_flag("--lenient", options.lenient,
+               "Stream mode: run the object even when creating it went wrong");
+  app.add_flag("--strict", options.strict,
+               "Script mode: a line that posted an error or whose setting was not taken fails");
   app.add_option("--script", script, "Run a script of messages (\"-\": standard input)")
       ->type_name("FILE");
   std::string scl_file;
@@ -106,7 +108,11 @@ int main(int argc, char** argv) {
   // Everything from CLASS on belongs to the object, even words that look
   // like options (a creation argument of -3).
   app.prefix_command();
-  app.footer("Stream mode: CLASS [ARGS...] creates the object with ARGS as creation arguments.\n");
+  app.footer("Stream mode: CLASS [ARGS...] creates the object with ARGS as creation arguments; "
+             "\"--\" ends the options.\n"
+             "Exit status: 0 done; 1 input that is not a number, a failed creation check, a "
+             "script line that failed; 2 a wrong command line, class or file.\n"
+             "See wirrow(1) and docs/reference.md.\n");
 
   try {
     app.parse(argc, argv);
@@ -117,6 +123,47 @@ int main(int argc, char** argv) {
     return exit_usage;
   }
   std::vector<std::string> rest = app.remaining();
+  // "--" ends the options: what follows is CLASS, even when it looks like
+  // an option.
+  bool options_ended = false;
+  if (!rest.empty() && rest[0] == "--") {
+    rest.erase(rest.begin());
+    options_ended = true;
+  }
+  // An option's error names the option as the user wrote it.
+  auto spelling = [&](const char* short_name, const char* long_name) {
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view word = argv[i];
+      if (word == "--")
+        break;
+      if (word.starts_with(long_name))
+        return long_name;
+    }
+    return short_name;
+  };
+  if (app.count("--block") > 0) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(block.data(), block.data() + block.size(), value);
+    if (block.empty() || ec != std::errc() || end != block.data() + block.size() || value < 1 ||
+        value > max_block) {
+      std::cerr << "wirrow: " << spelling("-b", "--block") << ": not a number from 1 to "
+                << max_block << ": " << escape_text(block) << '\n';
+      return exit_usage;
+    }
+    options.block = value;
+  }
+  std::error_code folder_ec;
+  for (const std::string& folder : paths)
+    if (!fs::is_directory(folder, folder_ec)) {
+      std::cerr << "wirrow: " << spelling("-p", "--path")
+                << ": no such folder: " << escape_text(folder) << '\n';
+      return exit_usage;
+    }
+  for (const std::string& folder : plugin_folders)
+    if (!fs::is_directory(folder, folder_ec)) {
+      std::cerr << "wirrow: --plugins: no such folder: " << escape_text(folder) << '\n';
+      return exit_usage;
+    }
   const bool script_mode = app.count("--script") > 0;
   if (script_mode && !rest.empty()) {
     std::cerr << "wirrow: give a CLASS or --script, not both\n";
@@ -124,8 +171,18 @@ int main(int argc, char** argv) {
   }
   // Options end where CLASS begins, so an option CLI11 does not know shows
   // up here, in CLASS's place.
-  if (!rest.empty() && rest[0].size() > 1 && rest[0][0] == '-') {
+  if (!options_ended && !rest.empty() && rest[0].size() > 1 && rest[0][0] == '-') {
     std::cerr << "wirrow: unknown option: " << rest[0] << '\n';
+    return exit_usage;
+  }
+  if (script_mode && options.lenient) {
+    std::cerr << "wirrow: --lenient: for stream mode only (script mode is lenient unless "
+                 "--strict)\n";
+    return exit_usage;
+  }
+  if (!script_mode && options.strict) {
+    std::cerr << "wirrow: --strict: for script mode only (stream mode is strict unless "
+                 "--lenient)\n";
     return exit_usage;
   }
   if (!script_mode && rest.empty()) {

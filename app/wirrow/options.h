@@ -21,6 +21,12 @@ struct Options {
   // made (its scale and map attributes); empty when not given.
   std::vector<t_atom> scale_list;
   std::vector<t_atom> map_list;
+  // Stream mode: run the object even when creating it went wrong (a
+  // console error, a value not taken as given, a named scale not found).
+  bool lenient = false;
+  // Script mode: a line that posted an error or made a setting that was
+  // not taken as given fails like a line that could not run.
+  bool strict = false;
 };
 
 inline constexpr long max_block = 4096;

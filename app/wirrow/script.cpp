@@ -11,6 +11,7 @@
 #include <scala/scala.h>
 #include <wirrow/runtime.h>
 
+#include "checks.h"
 #include "format.h"
 #include "session.h"
 #include "tuningfiles.h"
@@ -24,8 +25,18 @@ using Failure = std::optional<std::string>;
 
 class Interpreter {
 public:
-  Interpreter(const Options& options, std::ostream& out, std::ostream& err)
-      : session_(options, out), options_(options), out_(out), err_(err) {}
+  Interpreter(const Options& options, std::ostream& out, std::ostream& err,
+              ConsoleToStream& console)
+      : session_(options, out), options_(options), out_(out), err_(err), console_(console),
+        strict_(options.strict) {}
+
+  // With strict checks: what the last line's creation or setting posted or
+  // was found to do wrong, which are taken here.
+  std::vector<std::string> take_problems() {
+    std::vector<std::string> problems;
+    problems.swap(problems_);
+    return problems;
+  }
 
   Failure run(const std::vector<Token>& tokens) {
     const std::string& message = tokens[0].text;
@@ -103,8 +114,19 @@ private:
     // it fails there is no current object, so that the lines that follow
     // do not quietly act on the old one.
     std::string error;
-    if (!session_.create(args[0].text, atoms, &error))
-      return error;
+    if (!strict_) {
+      if (!session_.create(args[0].text, atoms, &error))
+        return error;
+    } else {
+      Report report;
+      const bool made = create_checked(session_, console_, args[0].text, atoms, &report, &error);
+      // The console lines come first, as they were posted.
+      keep(report);
+      if (!made) {
+        problems_.push_back(error);
+        return std::nullopt;
+      }
+    }
     // The --scl and --kbm files go into every object made.
     return install_option_lists(session_.object(), session_.class_name(), options_);
   }
@@ -126,6 +148,13 @@ private:
     return install_list(session_.object(), session_.class_name(), attribute, list);
   }
 
+  void keep(Report& report) {
+    for (std::string& p : report.posted)
+      problems_.push_back(std::move(p));
+    for (std::string& p : report.found)
+      problems_.push_back(std::move(p));
+  }
+
   Failure set(std::span<const Token> args) {
     if (args.empty())
       return "set: no attribute given";
@@ -138,6 +167,11 @@ private:
     std::vector<t_atom> atoms;
     for (const Token& token : args.subspan(1))
       atoms.push_back(token_atom(token));
+    if (strict_) {
+      Report report = set_checked(session_, console_, Setting{args[0].text, atoms, ""});
+      keep(report);
+      return std::nullopt;
+    }
     atoms.push_back(t_atom{});
     object_attr_setvalueof(session_.object(), name, static_cast<t_count>(atoms.size() - 1),
                            atoms.data());
@@ -297,6 +331,9 @@ private:
   const Options& options_;
   std::ostream& out_;
   std::ostream& err_;
+  ConsoleToStream& console_;
+  const bool strict_;
+  std::vector<std::string> problems_;
   std::vector<double> values_;
   std::vector<double> results_;
 };
@@ -314,7 +351,10 @@ bool skipped(std::string_view line) {
 
 int run_script(std::istream& in, std::ostream& out, std::ostream& err, const Options& options) {
   ConsoleToStream console(err);
-  Interpreter interpreter(options, out, err);
+  // Strict: the console lines become the failures of their lines instead
+  // of being written as they come.
+  console.hold(options.strict);
+  Interpreter interpreter(options, out, err, console);
   int status = 0;
   std::string line;
   std::vector<Token> tokens;
@@ -332,8 +372,20 @@ int run_script(std::istream& in, std::ostream& out, std::ostream& err, const Opt
       failure = e.what();
     }
     out.flush();
-    if (failure) {
-      err << "wirrow: line " << number << ": " << *failure << '\n';
+    std::vector<std::string> reasons = interpreter.take_problems();
+    for (std::string& posted : console.take())
+      reasons.push_back(std::move(posted));
+    if (failure)
+      reasons.insert(reasons.begin(), *failure);
+    if (!options.strict && failure)
+      reasons.resize(1);
+    else if (!options.strict)
+      reasons.clear();
+    // A reason quotes what the line held; bytes that cannot be shown are
+    // escaped so that the message stays one readable line.
+    for (const std::string& reason : reasons)
+      err << "wirrow: line " << number << ": " << escape_text(reason) << '\n';
+    if (!reasons.empty()) {
       err.flush();
       status = 1;
     }

@@ -21,10 +21,19 @@ void append_attribute_atoms(std::string& line, void* object, t_symbol* name) {
 }
 
 ConsoleToStream::ConsoleToStream(std::ostream& err) {
-  console_set_sink([&err](std::string_view line) {
+  console_set_sink([this, &err](std::string_view line) {
+    lines_.emplace_back(line);
+    if (held_)
+      return;
     err.write(line.data(), static_cast<std::streamsize>(line.size()));
     err.put('\n');
   });
+}
+
+std::vector<std::string> ConsoleToStream::take() {
+  std::vector<std::string> lines;
+  lines.swap(lines_);
+  return lines;
 }
 
 ConsoleToStream::~ConsoleToStream() {
@@ -54,22 +63,31 @@ void Session::announce(void* object, t_symbol* name, void* context) {
   self->out_ << line;
 }
 
-bool Session::create(std::string_view class_name, std::span<const t_atom> atoms,
-                     std::string* error) {
-  release();
+const t_class* Session::load_class(std::string_view class_name, std::string* error) {
   // A class is named by a word, never by a path: a name with a slash would
   // let a script load any module on the machine, outside the plug-in
   // folders.
   if (class_name.empty() || class_name.find('/') != std::string_view::npos ||
       class_name.front() == '.') {
     *error = "not a class name: " + std::string(class_name);
-    return false;
+    return nullptr;
   }
   std::string load_error;
   if (!plugin_load_class(class_name, options_.plugin_folders, &load_error)) {
     *error = load_error.empty() ? "no class " + std::string(class_name) : load_error;
-    return false;
+    return nullptr;
   }
+  const t_class* c = class_findbyname(gensym("box"), gensym(std::string(class_name).c_str()));
+  if (c == nullptr)
+    *error = "no class " + std::string(class_name);
+  return c;
+}
+
+bool Session::create(std::string_view class_name, std::span<const t_atom> atoms,
+                     std::string* error) {
+  release();
+  if (load_class(class_name, error) == nullptr)
+    return false;
   void* object = object_new_box(class_name, atoms);
   if (object == nullptr) {
     *error = "could not create " + std::string(class_name);

@@ -21,14 +21,24 @@ namespace wirrow::app {
 void append_attribute_atoms(std::string& line, void* object, t_symbol* name);
 
 // Sends the host's console lines ("CLASS: MESSAGE") to a stream while it
-// lives, and the default sink (standard error) back afterwards.
-// [main thread]
+// lives, and the default sink (standard error) back afterwards. It also
+// keeps the lines posted since the last take(), so that the caller can tell
+// whether an action posted anything; while held (hold(true)) the lines are
+// kept only, not written. [main thread]
 class ConsoleToStream {
 public:
   explicit ConsoleToStream(std::ostream& err);
   ~ConsoleToStream();
   ConsoleToStream(const ConsoleToStream&) = delete;
   ConsoleToStream& operator=(const ConsoleToStream&) = delete;
+
+  // The lines posted since the last call, which are forgotten.
+  std::vector<std::string> take();
+  void hold(bool held) { held_ = held; }
+
+private:
+  std::vector<std::string> lines_;
+  bool held_ = false;
 };
 
 // Holds at most one object at a time, with its compiled signal chain. With
@@ -41,6 +51,10 @@ public:
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+
+  // Loads the class's plug-in if needed and gives the class, or null with
+  // *error holding one line.
+  const t_class* load_class(std::string_view class_name, std::string* error);
 
   // Frees the current object, then loads the class's plug-in if needed and
   // creates an object of it with the creation atoms. On failure there is no

@@ -10,6 +10,7 @@
 
 #include <wirrow/sysmem.h>
 
+#include "checks.h"
 #include "format.h"
 #include "session.h"
 #include "tuningfiles.h"
@@ -84,13 +85,26 @@ int run_stream(int input, std::ostream& out, std::ostream& err, std::string_view
   ConsoleToStream console(err);
   Session session(options, out);
   std::string error;
-  if (!session.create(class_name, atoms, &error)) {
+  Report report;
+  // --lenient: no checks at all, the object as it was made.
+  const bool made = options.lenient
+                        ? session.create(class_name, atoms, &error)
+                        : create_checked(session, console, class_name, atoms, &report, &error);
+  if (!made) {
     err << "wirrow: " << error << '\n';
     return exit_usage;
   }
   if (!session.has_chain()) {
     err << "wirrow: " << class_name << " is not a signal object\n";
     return exit_usage;
+  }
+  // The console lines are out already; what wirrow found itself follows.
+  if (!options.lenient && !report.clean()) {
+    out.flush();
+    for (const std::string& problem : report.found)
+      err << "wirrow: " << problem << '\n';
+    err << "wirrow: stopped before reading input (--lenient runs it all the same)\n";
+    return exit_input;
   }
   if (auto failure = install_option_lists(session.object(), session.class_name(), options)) {
     err << "wirrow: " << *failure << '\n';
@@ -102,6 +116,11 @@ int run_stream(int input, std::ostream& out, std::ostream& err, std::string_view
   Streamer streamer(session, out, options.block);
   std::string token;
   token.reserve(max_token + 1);
+  // Where the token in hand began: 1-based line and column (in bytes).
+  long line = 1;
+  long column = 0;
+  long token_line = 1;
+  long token_column = 1;
   // Ends the token in hand; false when it is not a number.
   auto finish_token = [&]() {
     if (token.empty())
@@ -109,8 +128,10 @@ int run_stream(int input, std::ostream& out, std::ostream& err, std::string_view
     std::optional<double> sample = token.size() > max_token ? std::nullopt : parse_sample(token);
     if (!sample) {
       streamer.flush();
-      std::string shown = token.size() > max_token ? token.substr(0, max_token) + "..." : token;
-      err << "wirrow: input: not a number: " << shown << '\n';
+      std::string shown = token.size() > max_token ? escape_text(token.substr(0, max_token)) + "..."
+                                                   : escape_text(token);
+      err << "wirrow: input: line " << token_line << ", column " << token_column
+          << ": not a number: " << shown << '\n';
       return false;
     }
     streamer.push(*sample);
@@ -132,10 +153,19 @@ int run_stream(int input, std::ostream& out, std::ostream& err, std::string_view
       break;
     for (ssize_t i = 0; i < got; ++i) {
       char c = buffer[static_cast<size_t>(i)];
+      ++column;
       if (charset_isspace(c)) {
         if (!finish_token())
           return exit_input;
+        if (c == '\n') {
+          ++line;
+          column = 0;
+        }
         continue;
+      }
+      if (token.empty()) {
+        token_line = line;
+        token_column = column;
       }
       token += c;
       if (token.size() > max_token && !finish_token())

@@ -55,10 +55,12 @@ TEST(CommandLine, UnknownClassOrOptionIsNamed) {
   r = wirrow({"--bogus", "notehz~"}, "69\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "wirrow: unknown option: --bogus\n");
-  // After CLASS, what looks like an option is a creation argument.
-  r = wirrow({"notehz~", "--bogus"}, "69\n");
+  // After CLASS, what looks like an option is a creation argument (here a
+  // scale name, which the archive lacks).
+  r = wirrow({"--lenient", "notehz~", "--bogus"}, "69\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "440.0\n");
+  EXPECT_EQ(r.err, "notehz~: --bogus: no named scale\n");
 }
 
 TEST(CommandLine, HelpAndVersion) {

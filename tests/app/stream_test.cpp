@@ -107,13 +107,18 @@ TEST(Stream, ANonNumberStopsAfterTheSamplesBeforeIt) {
     const char* input;
     std::vector<double> before;
     const char* token;
+    const char* where;
   };
   const Case cases[] = {
-      {{}, "69 57 abc 81", {fast(69), fast(57)}, "abc"},
-      {{"-b", "1"}, "69 57 1.5x 81", {fast(69), fast(57)}, "1.5x"},
-      {{"-b", "4096"}, "69\n57\n\"81\"\n", {fast(69), fast(57)}, "\"81\""},
-      {{}, "x", {}, "x"},
-      {{"-b", "2"}, "69 57 81 60 --", {fast(69), fast(57), fast(81), fast(60)}, "--"},
+      {{}, "69 57 abc 81", {fast(69), fast(57)}, "abc", "line 1, column 7"},
+      {{"-b", "1"}, "69 57 1.5x 81", {fast(69), fast(57)}, "1.5x", "line 1, column 7"},
+      {{"-b", "4096"}, "69\n57\n\"81\"\n", {fast(69), fast(57)}, "\"81\"", "line 3, column 1"},
+      {{}, "x", {}, "x", "line 1, column 1"},
+      {{"-b", "2"},
+       "69 57 81 60 --",
+       {fast(69), fast(57), fast(81), fast(60)},
+       "--",
+       "line 1, column 13"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -121,7 +126,8 @@ TEST(Stream, ANonNumberStopsAfterTheSamplesBeforeIt) {
     args.push_back("notehz~");
     Result r = wirrow(args, c.input);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("wirrow: input: not a number: ") + c.token + "\n");
+    EXPECT_EQ(r.err,
+              std::string("wirrow: input: ") + c.where + ": not a number: " + c.token + "\n");
     const std::vector<std::string> out = lines(r.out);
     ASSERT_EQ(out.size(), c.before.size()) << r.out;
     for (size_t i = 0; i < out.size(); ++i)
@@ -134,7 +140,8 @@ TEST(Stream, AnEndlessWordIsCutShort) {
   Result r = wirrow({"notehz~"}, "69 " + word + " 57");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "440.0\n");
-  EXPECT_EQ(r.err, "wirrow: input: not a number: " + word.substr(0, 4096) + "...\n");
+  EXPECT_EQ(r.err,
+            "wirrow: input: line 1, column 4: not a number: " + word.substr(0, 4096) + "...\n");
 }
 
 TEST(Stream, OutputComesWhileTheInputIsStillOpen) {
@@ -158,11 +165,12 @@ TEST(Stream, OutputComesWhileTheInputIsStillOpen) {
 
 TEST(Stream, CreationArgumentsSetAttributes) {
   // "-3" looks like an option but belongs to the object: mid is clamped
-  // to 0, which takes the tuned path.
+  // to 0, which takes the tuned path (--lenient: a clamped value stops the
+  // run otherwise).
   Tuning t = twelve();
   t.mid = 0;
   t.tune(69, 440.0);
-  Result r = wirrow({"notehz~", "@mid", "-3"}, "69 12.5 -1");
+  Result r = wirrow({"--lenient", "notehz~", "@mid", "-3"}, "69 12.5 -1");
   expect_samples(r, {t.note_hz(69), t.note_hz(12.5), t.note_hz(-1)});
 
   Tuning s = tri();
@@ -207,7 +215,8 @@ TEST(Stream, NotifyPrintsAnnouncementsBeforeTheSamples) {
 }
 
 TEST(Stream, ConsoleErrorsGoToStandardError) {
-  Result r = wirrow({"-p", (test_data() / "archive").string(), "notehz~", "nosuch"}, "69");
+  Result r =
+      wirrow({"--lenient", "-p", (test_data() / "archive").string(), "notehz~", "nosuch"}, "69");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "440.0\n");
   EXPECT_EQ(r.err, "notehz~: nosuch: no named scale\n");

@@ -133,7 +133,20 @@ TEST(ScalesCheck, SeveralFilesAndFolders) {
   const auto r = run({tool, "check", good, bad, "no-such-file.scl"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, good + ": ok, 10 pitches\n");
-  EXPECT_EQ(r.err, bad + ":5: error: file ends after 2 of 3 pitches\n" +
+  // quirks.scl reads, but its pitches go up and down: a warning each time.
+  EXPECT_EQ(r.err, good +
+                       ":9: warning: pitch 3, \"-5.5\", lies below pitch 2, "
+                       "\"100.000000000000000001\": the pitches descend here\n" +
+                       good +
+                       ":11: warning: pitch 5, \"1/1\", lies below pitch 4, \"3/2\": the pitches "
+                       "descend here\n" +
+                       good +
+                       ":12: warning: pitch 6, \"15/16\", lies below pitch 5, \"1/1\": the "
+                       "pitches descend here\n" +
+                       good +
+                       ":16: warning: pitch 10, \"2/1\", lies below pitch 9, \"+1200.5\": the "
+                       "pitches descend here\n" +
+                       bad + ":5: error: file ends after 2 of 3 pitches\n" +
                        "no-such-file.scl: error: no such file or folder\n");
 
   // A folder: every .scl and .kbm file in it, all good here.
@@ -211,7 +224,7 @@ TEST(ScalesBuild, FoldersNamesBrokenFilesAndDuplicates) {
                        (theirs / "b.scl").string() + "\n" + broken +
                        ":4: error: file ends after 1 of 2 pitches\n" +
                        "wirrow-scales: 3 scales written to " + out.string() +
-                       "; 1 files left out\n");
+                       "; 1 file left out\n");
   EXPECT_EQ(slurp(out), "{\"scales\":{\n"
                         "\"b\":{\"description\":\"B\",\"dulk\":[1,3,1]},\n"
                         "\"c\":{\"description\":\"C upper-case extension\",\"dulk\":[1,2,1]},\n"
@@ -225,7 +238,7 @@ TEST(ScalesBuild, FoldersNamesBrokenFilesAndDuplicates) {
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.out, "{\"scales\":{\n\"b\":{\"description\":\"B\",\"dulk\":[1,3,1]}\n}}\n");
   EXPECT_EQ(s.err, (mine / "readme.txt").string() + ": not a .scl file, skipped\n" +
-                       "wirrow-scales: 1 scales written to standard output\n");
+                       "wirrow-scales: 1 scale written to standard output\n");
 
   // Nothing to read: no archive written.
   const fs::path none = folder / "none.json";
@@ -269,7 +282,9 @@ TEST(ScalesList, PatternsAndTheSearchPath) {
     const auto r = run(args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.status == 0 ? ""
+                                   : "wirrow-scales: nothing matches \"" + c.pattern + "\" in " +
+                                         data + "/scales/scalaarchive.json\n");
   }
 
   // --file reads an archive file directly.
