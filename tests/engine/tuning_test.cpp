@@ -2,8 +2,11 @@
 // the in-effect test and the atom-array utilities.
 //
 // Offsets, periods and tonics are compared bit for bit (EXPECT_EQ on
-// doubles, or same_bits where NaN may occur): the arithmetic is defined
-// exactly, and each expected value is computed here from its definition.
+// doubles, or same_bits where -0 or NaN may occur): the arithmetic is
+// defined exactly, and each expected value is computed here from its
+// definition. Where an offset is NaN, any NaN is right (same_or_both_nan):
+// which NaN the logarithm of a negative ratio gives is the maths library's
+// business.
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -162,8 +165,8 @@ TEST(ScaleInstallation, OffsetsPeriodAndTonic) {
     const std::vector<double> got = degree_values(x);
     ASSERT_EQ(got.size(), c.offsets.size());
     for (size_t k = 0; k < got.size(); ++k)
-      EXPECT_TRUE(same_bits(got[k], c.offsets[k])) << "degree " << k + 1 << ": " << got[k];
-    EXPECT_TRUE(same_bits(x->period, c.offsets.back()));
+      EXPECT_TRUE(same_or_both_nan(got[k], c.offsets[k])) << "degree " << k + 1 << ": " << got[k];
+    EXPECT_TRUE(same_or_both_nan(x->period, c.offsets.back()));
     EXPECT_TRUE(same_atoms(contents(x->scale_atoms), c.list));
     EXPECT_NE(x->scale_atoms, list.get()); // a copy of its own
     EXPECT_TRUE(same_bits(x->tonic_hz, tonic_without_map(x))) << x->tonic_hz;

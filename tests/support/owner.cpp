@@ -13,6 +13,8 @@ struct OwnerObject {
 
 void* owner_new(t_symbol*, long argc, t_atom* argv);
 
+} // namespace
+
 t_class* owner_class() {
   static t_class* const c = [] {
     t_class* k = class_new("tuningowner", reinterpret_cast<t_method>(&owner_new), nullptr,
@@ -23,6 +25,8 @@ t_class* owner_class() {
   }();
   return c;
 }
+
+namespace {
 
 void* owner_new(t_symbol*, long argc, t_atom* argv) {
   auto* o = static_cast<OwnerObject*>(object_alloc(owner_class()));

@@ -11,6 +11,9 @@
 
 namespace test_support {
 
+// The class "tuningowner", made and registered as a box class on first use.
+t_class* owner_class();
+
 class Owner {
 public:
   // Made by name, as a patch makes a box: scala_new on the leading atoms
