@@ -2,6 +2,7 @@
 // sides. EXPECT_TRUE(same_atoms(got, want)) or, in a condition, as a bool.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -33,6 +34,10 @@ inline ::testing::AssertionResult atoms_are(t_atomarray* array, std::span<const 
   if (array == nullptr)
     return ::testing::AssertionFailure() << "no atom array";
   return same_atoms(contents(array), want);
+}
+inline ::testing::AssertionResult atoms_are(t_atomarray* array,
+                                            std::initializer_list<t_atom> want) {
+  return atoms_are(array, std::span<const t_atom>(want.begin(), want.size()));
 }
 
 } // namespace test_support
