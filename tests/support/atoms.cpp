@@ -98,6 +98,15 @@ bool same_atom(const t_atom& a, const t_atom& b) {
   }
 }
 
+bool same_atom_list(std::span<const t_atom> a, std::span<const t_atom> b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same_atom(a[i], b[i]))
+      return false;
+  return true;
+}
+
 std::string describe(const t_atom& a) {
   char text[64];
   switch (a.a_type) {

@@ -83,6 +83,8 @@ bool same_bits(std::span<const double> got, std::span<const double> want,
 // Two atoms of the same kind and value: integers and symbols equal, floats
 // of the same bits (see same_bits).
 bool same_atom(const t_atom& a, const t_atom& b);
+// As many atoms, each the same by same_atom.
+bool same_atom_list(std::span<const t_atom> a, std::span<const t_atom> b);
 
 // Atoms as text for failure messages: 7, 7.5f, -0f, nan(0x7ff8000000000001)f,
 // 'x'; a list with its atoms separated by spaces.

@@ -16,10 +16,7 @@ namespace test_support {
 // bit).
 inline ::testing::AssertionResult same_atoms(std::span<const t_atom> got,
                                              std::span<const t_atom> want) {
-  bool same = got.size() == want.size();
-  for (size_t i = 0; same && i < got.size(); ++i)
-    same = same_atom(got[i], want[i]);
-  if (same)
+  if (same_atom_list(got, want))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "got [" << describe(got) << "], want [" << describe(want) << "]";
