@@ -120,8 +120,12 @@ std::string describe(const t_atom& a) {
     else
       std::snprintf(text, sizeof text, "%.17gf", a.a_w.w_float);
     return text;
-  case A_SYM:
-    return std::string("'") + (a.a_w.w_sym != nullptr ? a.a_w.w_sym->s_name : "") + "'";
+  case A_SYM: {
+    std::string quoted = "'";
+    quoted += a.a_w.w_sym != nullptr ? a.a_w.w_sym->s_name : "";
+    quoted += '\'';
+    return quoted;
+  }
   default:
     return "?";
   }
@@ -129,8 +133,11 @@ std::string describe(const t_atom& a) {
 
 std::string describe(std::span<const t_atom> atoms) {
   std::string out;
-  for (size_t i = 0; i < atoms.size(); ++i)
-    out += (i > 0 ? " " : "") + describe(atoms[i]);
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    if (i > 0)
+      out += ' ';
+    out += describe(atoms[i]);
+  }
   return out;
 }
 

@@ -66,7 +66,9 @@ Owner::~Owner() {
 }
 
 std::string Owner::error(const std::string& message) {
-  return "tuningowner: " + message;
+  std::string line = "tuningowner: ";
+  line += message;
+  return line;
 }
 
 } // namespace test_support
