@@ -56,6 +56,17 @@ uint64_t bits(double value) {
   return std::bit_cast<uint64_t>(value);
 }
 
+std::string number_text(double value) {
+  char text[48];
+  // A NaN with its bits: two NaNs print alike otherwise.
+  if (std::isnan(value))
+    std::snprintf(text, sizeof text, "%snan(0x%016llx)", std::signbit(value) ? "-" : "",
+                  static_cast<unsigned long long>(bits(value)));
+  else
+    std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
 bool same_bits(double a, double b) {
   return bits(a) == bits(b);
 }
@@ -66,7 +77,6 @@ bool same_or_both_nan(double a, double b) {
 
 bool same_bits(std::span<const double> got, std::span<const double> want, std::string* why) {
   std::ostringstream out;
-  out.precision(17);
   bool same = got.size() == want.size();
   if (!same)
     out << "sizes " << got.size() << " and " << want.size() << "; ";
@@ -75,7 +85,8 @@ bool same_bits(std::span<const double> got, std::span<const double> want, std::s
     if (!same_bits(got[i], want[i])) {
       same = false;
       if (shown++ < 5)
-        out << "[" << i << "] got " << got[i] << " want " << want[i] << "; ";
+        out << "[" << i << "] got " << number_text(got[i]) << " want " << number_text(want[i])
+            << "; ";
     }
   }
   if (why != nullptr)
@@ -108,18 +119,14 @@ bool same_atom_list(std::span<const t_atom> a, std::span<const t_atom> b) {
 }
 
 std::string describe(const t_atom& a) {
-  char text[64];
   switch (a.a_type) {
   case A_LONG:
     return std::to_string(a.a_w.w_long);
-  case A_FLOAT:
-    // A NaN with its bits: two NaNs print alike otherwise.
-    if (std::isnan(a.a_w.w_float))
-      std::snprintf(text, sizeof text, "%snan(0x%016llx)f", std::signbit(a.a_w.w_float) ? "-" : "",
-                    static_cast<unsigned long long>(bits(a.a_w.w_float)));
-    else
-      std::snprintf(text, sizeof text, "%.17gf", a.a_w.w_float);
+  case A_FLOAT: {
+    std::string text = number_text(a.a_w.w_float);
+    text += 'f';
     return text;
+  }
   case A_SYM: {
     std::string quoted = "'";
     quoted += a.a_w.w_sym != nullptr ? a.a_w.w_sym->s_name : "";

@@ -87,7 +87,8 @@ bool same_atom(const t_atom& a, const t_atom& b);
 bool same_atom_list(std::span<const t_atom> a, std::span<const t_atom> b);
 
 // Atoms as text for failure messages: 7, 7.5f, -0f, nan(0x7ff8000000000001)f,
-// 'x'; a list with its atoms separated by spaces.
+// 'x' (floats as number_text gives them); a list with its atoms separated
+// by spaces.
 std::string describe(const t_atom& atom);
 std::string describe(std::span<const t_atom> atoms);
 inline std::string describe(std::initializer_list<t_atom> atoms) {
@@ -96,5 +97,8 @@ inline std::string describe(std::initializer_list<t_atom> atoms) {
 
 // The bit pattern of a double.
 uint64_t bits(double value);
+// A double as text that tells apart what same_bits tells apart: 17
+// significant digits (so -0 and 0 differ), a NaN with its bit pattern.
+std::string number_text(double value);
 
 } // namespace test_support
