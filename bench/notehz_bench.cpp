@@ -28,6 +28,10 @@
 #include <wirrow/runtime.h>
 
 #include "scala/scala.h"
+#include "support/atoms.h"
+#include "support/install.h"
+#include "support/notehz.h"
+#include "support/owner.h"
 
 namespace {
 
@@ -96,24 +100,16 @@ const std::vector<double>& frequencies() {
 // ---- the module --------------------------------------------------------------
 
 void load_module() {
-  static const bool loaded = [] {
-    std::string why;
-    if (!wirrow::plugin_load(WIRROW_NOTEHZ_MODULE, &why)) {
-      std::fprintf(stderr, "wirrow_bench: %s\n", why.c_str());
-      std::exit(2);
-    }
-    return true;
-  }();
-  (void)loaded;
+  const std::string why = test_support::load_plugin(WIRROW_NOTEHZ_MODULE, {});
+  if (!why.empty()) {
+    std::fprintf(stderr, "wirrow_bench: %s\n", why.c_str());
+    std::exit(2);
+  }
 }
 
-using wirrow::float_atom;
-using wirrow::long_atom;
-
-void set(void* object, const char* attribute, std::vector<t_atom> atoms) {
-  object_attr_setvalueof(object, gensym(attribute), static_cast<t_count>(atoms.size()),
-                         atoms.data());
-}
+using test_support::F;
+using test_support::L;
+using test_support::set_attr;
 
 // A notehz~ made by name and its compiled chain.
 class Converter {
@@ -126,19 +122,16 @@ public:
   }
 
 private:
-  struct Free {
-    void operator()(void* object) const { object_free(object); }
-  };
-  static void* make() {
+  static test_support::Box make() {
     load_module();
-    void* box = wirrow::object_new_box("notehz~", {});
+    test_support::Box box = test_support::make_notehz();
     if (box == nullptr) {
       std::fprintf(stderr, "wirrow_bench: cannot make notehz~\n");
       std::exit(2);
     }
     return box;
   }
-  std::unique_ptr<void, Free> box_;
+  test_support::Box box_;
   wirrow::SignalChain chain_;
 };
 
@@ -153,19 +146,11 @@ Converter& fast_converter() {
 Converter& tuned_converter() {
   static Converter* const c = [] {
     auto* made = new Converter;
-    std::vector<t_atom> scale{long_atom(12)};
-    for (long cents = 100; cents <= 1100; cents += 100) {
-      scale.push_back(long_atom(cents));
-      scale.push_back(long_atom(0));
-    }
-    scale.push_back(long_atom(2));
-    scale.push_back(long_atom(1));
-    set(made->object(), "scale", scale);
-    std::vector<t_atom> map{long_atom(12), long_atom(0),      long_atom(127), long_atom(60),
-                            long_atom(69), float_atom(440.0), long_atom(12)};
+    set_attr(made->object(), "scale", test_support::default_scale_list());
+    std::vector<t_atom> map{L(12), L(0), L(127), L(60), L(69), F(440.0), L(12)};
     for (long key = 0; key < 12; ++key)
-      map.push_back(long_atom(key));
-    set(made->object(), "map", map);
+      map.push_back(L(key));
+    set_attr(made->object(), "map", map);
     return made;
   }();
   return *c;
@@ -251,26 +236,14 @@ void BM_AttrGetFloatBase(benchmark::State& state) {
 // ---- the reverse conversion ------------------------------------------------------------
 
 // An owner object with its tuning object (this binary's library copy).
-class Tuning {
+class Tuning : public test_support::Owner {
 public:
   Tuning() {
-    static t_class* const owner_class =
-        class_new("wirrow_bench_owner", nullptr, nullptr, sizeof(t_object), nullptr, ARGS_END);
-    owner_ = static_cast<t_object*>(object_alloc(owner_class));
-    x_ = scala_new(owner_, 0, nullptr);
-    if (x_ == nullptr) {
+    if (x() == nullptr) {
       std::fprintf(stderr, "wirrow_bench: cannot make a tuning object\n");
       std::exit(2);
     }
   }
-  ~Tuning() { object_free(owner_); }
-  Tuning(const Tuning&) = delete;
-  Tuning& operator=(const Tuning&) = delete;
-  t_scala* x() const { return x_; }
-
-private:
-  t_object* owner_ = nullptr;
-  t_scala* x_ = nullptr;
 };
 
 void find_archive() {
@@ -284,9 +257,7 @@ void find_archive() {
 // Installs the named scale of the shipped archive.
 void install_named(t_scala* x, const char* name) {
   find_archive();
-  t_atomarray* list = nullptr;
-  if (scala_loadnamedscale(x, gensym(name), &list) != 0 || list == nullptr ||
-      scala_updateScale(x, list) != 1) {
+  if (!test_support::install_named(x, name)) {
     std::fprintf(stderr, "wirrow_bench: cannot load the scale %s\n", name);
     std::exit(2);
   }

@@ -60,8 +60,8 @@ void walk(const t_dictionary* d, int depth) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Owner* const owner = fuzz::shared_owner();
-  t_scala* x = owner->scala;
+  test_support::Owner* const owner = fuzz::shared_owner();
+  t_scala* x = owner->x();
 
   const std::string file = fuzz::write_scratch("scalaarchive.json", {data, size});
   // An address no dictionary can have, to tell whether the read wrote one.

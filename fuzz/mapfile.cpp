@@ -73,8 +73,8 @@ long check_lines(char** text, long length, long size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Owner* const owner = fuzz::shared_owner();
-  t_scala* x = owner->scala;
+  test_support::Owner* const owner = fuzz::shared_owner();
+  t_scala* x = owner->x();
   const long length = static_cast<long>(size);
 
   t_handle text = sysmem_newhandle(length);
@@ -103,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = fuzz::write_scratch("fuzz.kbm", {data, size});
   t_atom name;
   atom_setsym(&name, gensym(file.c_str()));
-  object_attr_setvalueof(owner, gensym("mapname"), 1, &name);
+  object_attr_setvalueof(owner->object(), gensym("mapname"), 1, &name);
   fuzz::exercise(x, {});
   // Back to the default map for the next input.
-  object_attr_setvalueof(owner, gensym("mapname"), 0, nullptr);
+  object_attr_setvalueof(owner->object(), gensym("mapname"), 0, nullptr);
   return 0;
 }

@@ -15,13 +15,10 @@
 
 #include "archive.h"
 #include "support.h"
+#include "support/atoms.h"
 #include <scala/scl.h>
 
 namespace {
-
-bool same_atom(const t_atom& a, const t_atom& b) {
-  return a.a_type == b.a_type && std::bit_cast<uint64_t>(a.a_w) == std::bit_cast<uint64_t>(b.a_w);
-}
 
 void check_round_trip(const wirrow::scales::Entry& entry) {
   std::ostringstream json;
@@ -46,7 +43,7 @@ void check_round_trip(const wirrow::scales::Entry& entry) {
   for (size_t k = 0; k < entry.list.size(); ++k) {
     t_atom a;
     atomarray_getindex(list, static_cast<t_count>(k), &a);
-    fuzz::require(same_atom(a, entry.list[k]), "each atom reads back as written");
+    fuzz::require(test_support::same_atom(a, entry.list[k]), "each atom reads back as written");
   }
   if (entry.description.find('\0') == std::string::npos) {
     t_symbol* description = nullptr;
@@ -60,7 +57,7 @@ void check_round_trip(const wirrow::scales::Entry& entry) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Owner* const owner = fuzz::shared_owner();
+  test_support::Owner* const owner = fuzz::shared_owner();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const wirrow::scl::Scale scale = wirrow::scl::parse_scl_text(bytes);
 
@@ -84,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require(!scale.pitches.empty(), "an accepted scale has a pitch");
   const std::vector<t_atom> atoms = wirrow::scales::scale_list(scale);
   t_atomarray* list = atomarray_new(static_cast<t_count>(atoms.size()), atoms.data());
-  t_scala* x = owner->scala;
+  t_scala* x = owner->x();
   fuzz::require(scala_updateScale(x, list) == 1, "an accepted scale's list installs");
   object_free(list);
   fuzz::exercise(x, {});

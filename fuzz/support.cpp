@@ -1,6 +1,5 @@
 #include "support.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,36 +12,13 @@
 
 #include <wirrow/runtime.h>
 
+#include "support/atoms.h"
+
 namespace fuzz {
 
 namespace {
 
-void* owner_new(t_symbol*, long argc, t_atom* argv);
-
-t_class* owner_class() {
-  static t_class* const c = [] {
-    t_class* k = class_new("fuzzowner", reinterpret_cast<t_method>(&owner_new), nullptr,
-                           sizeof(Owner), nullptr, ARGS_GIMME, ARGS_END);
-    scala_classinit(k);
-    class_register(gensym("box"), k);
-    return k;
-  }();
-  return c;
-}
-
-void* owner_new(t_symbol*, long argc, t_atom* argv) {
-  auto* o = static_cast<Owner*>(object_alloc(owner_class()));
-  if (o == nullptr)
-    return nullptr;
-  const auto ac = static_cast<short>(argc);
-  o->scala = scala_new(&o->ob, attr_args_offset(ac, argv), argv);
-  attr_args_process(o, ac, argv);
-  return o;
-}
-
-uint64_t bits(double v) {
-  return std::bit_cast<uint64_t>(v);
-}
+using test_support::bits;
 
 // Note numbers that every input is converted at: the hard ones and a few
 // ordinary ones.
@@ -113,15 +89,10 @@ void quiet_console() {
   wirrow::console_set_sink([](std::string_view) {});
 }
 
-Owner* make_owner() {
-  owner_class();
-  return static_cast<Owner*>(wirrow::object_new_box("fuzzowner", {}));
-}
-
-Owner* shared_owner() {
-  static Owner* const owner = [] {
+test_support::Owner* shared_owner() {
+  static test_support::Owner* const owner = [] {
     quiet_console();
-    return make_owner();
+    return new test_support::Owner;
   }();
   return owner;
 }
@@ -255,7 +226,7 @@ void exercise(t_scala* x, std::span<const double> notes) {
     const double one = scala_notehz(x, in[k]);
     // Any NaN is the same answer: which one an operation gives is the
     // processor's business, and every NaN leaves notehz~ as 0 Hz.
-    const bool same = bits(one) == bits(block[k]) || (std::isnan(one) && std::isnan(block[k]));
+    const bool same = test_support::same_or_both_nan(one, block[k]);
     if (!same)
       std::fprintf(stderr, "note %zu of %zu, %.17g (bits %016llx): block %.17g, one by one %.17g\n",
                    k, in.size(), in[k], static_cast<unsigned long long>(bits(in[k])), block[k],

@@ -1,5 +1,5 @@
-// What the fuzz targets share: a quiet console, an owner class that carries
-// the tuning attributes, reading fuzz bytes, the binary form of atom lists
+// What the fuzz targets share beside tests/support: a quiet console, the
+// owner they convert with, reading fuzz bytes, the binary form of atom lists
 // that the tuning target reads, and the checks that turn a broken promise
 // into a crash that libFuzzer reports.
 #pragma once
@@ -13,24 +13,18 @@
 
 #include <scala/scala.h>
 
+#include "support/owner.h"
+
 namespace fuzz {
 
 // Console lines are dropped: every refused input posts one, and printing
 // them would cost more than the input. [main thread]
 void quiet_console();
 
-// A host object of the box class "fuzzowner" that owns a tuning object and
-// carries the tuning attributes, created as an owner must create it
-// (scala_new before any accessor runs). Freed with object_free.
-struct Owner {
-  t_object ob;
-  t_scala* scala;
-};
-Owner* make_owner();
-
-// The owner a target converts with: made on the first call, once the
-// console is quiet, and kept for the process. [main thread]
-Owner* shared_owner();
+// The owner a target converts with (tests/support's owner, which carries
+// the tuning attributes): made on the first call, once the console is
+// quiet, and kept for the process. [main thread]
+test_support::Owner* shared_owner();
 
 // Aborts with a message when a promise of the code under test is broken, so
 // that libFuzzer keeps the input that broke it.

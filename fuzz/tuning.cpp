@@ -17,30 +17,13 @@
 #include <vector>
 
 #include "support.h"
+#include "support/atoms.h"
 
 namespace {
 
 struct ArrayFree {
   void operator()(t_atomarray* a) const { object_free(a); }
 };
-
-std::vector<t_atom> atoms_of(t_atomarray* a) {
-  t_count n = 0;
-  t_atom* atoms = nullptr;
-  atomarray_getatoms(a, &n, &atoms);
-  return atoms == nullptr ? std::vector<t_atom>{} : std::vector<t_atom>(atoms, atoms + n);
-}
-
-bool same(const std::vector<t_atom>& a, const std::vector<t_atom>& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].a_type != b[i].a_type ||
-        std::bit_cast<uint64_t>(a[i].a_w) != std::bit_cast<uint64_t>(b[i].a_w))
-      return false;
-  }
-  return true;
-}
 
 // The conversions of a few notes, for comparing a tuning before and after.
 std::vector<uint64_t> probe(t_scala* x) {
@@ -53,16 +36,14 @@ std::vector<uint64_t> probe(t_scala* x) {
   return out;
 }
 
-void set(fuzz::Owner* owner, const char* attribute, std::vector<t_atom> atoms) {
-  // One blank atom behind the values, as the host gives: a setter that reads
-  // its first atom without looking at the count reads a blank atom.
-  atoms.push_back(t_atom{});
-  object_attr_setvalueof(owner, gensym(attribute), static_cast<t_count>(atoms.size() - 1),
-                         atoms.data());
+// Through the setter as the host calls it (one blank atom behind the
+// values).
+void set(test_support::Owner* owner, const char* attribute, std::vector<t_atom> atoms) {
+  test_support::set_attr(owner->object(), attribute, std::move(atoms));
 }
 
-void check_settings(fuzz::Owner* owner) {
-  const t_scala* x = owner->scala;
+void check_settings(test_support::Owner* owner) {
+  const t_scala* x = owner->x();
   fuzz::require(x->mid >= 0 && x->mid <= 127, "mid stays within 0..127");
   fuzz::require(x->ref >= 0 && x->ref <= 127, "ref stays within 0..127");
   (void)owner;
@@ -71,8 +52,8 @@ void check_settings(fuzz::Owner* owner) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Owner* const owner = fuzz::shared_owner();
-  t_scala* x = owner->scala;
+  test_support::Owner* const owner = fuzz::shared_owner();
+  t_scala* x = owner->x();
   fuzz::Bytes in({data, size});
   std::vector<double> notes;
   // The map list's header may set mid and ref anywhere; only the setters
@@ -83,16 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto op = static_cast<fuzz::Op>(in.u8() % fuzz::op_count);
     switch (op) {
     case fuzz::op_scale: {
-      const std::vector<t_atom> before = atoms_of(x->scale_atoms);
-      const std::vector<t_atom> degrees_before = atoms_of(x->degrees);
+      const std::vector<t_atom> before = test_support::contents(x->scale_atoms);
+      const std::vector<t_atom> degrees_before = test_support::contents(x->degrees);
       const std::vector<uint64_t> probed = probe(x);
       const std::vector<t_atom> list = fuzz::decode_atoms(in);
       set(owner, "scale", list);
       fuzz::require(x->custom_scale == 1, "a scale set directly counts as retuned");
-      if (!same(atoms_of(x->scale_atoms), list)) {
+      if (!test_support::same_atom_list(test_support::contents(x->scale_atoms), list)) {
         // Refused: nothing of the scale changed.
-        fuzz::require(same(atoms_of(x->scale_atoms), before), "a refused scale keeps the old one");
-        fuzz::require(same(atoms_of(x->degrees), degrees_before), "a refused scale keeps offsets");
+        fuzz::require(test_support::same_atom_list(test_support::contents(x->scale_atoms), before),
+                      "a refused scale keeps the old one");
+        fuzz::require(
+            test_support::same_atom_list(test_support::contents(x->degrees), degrees_before),
+            "a refused scale keeps offsets");
         fuzz::require(probe(x) == probed, "a refused scale converts as before");
       }
       break;
@@ -149,21 +133,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::unique_ptr<t_atomarray, ArrayFree> array(
           atomarray_new(static_cast<t_count>(list.size()), list.data()));
       if (in.u8() % 2 == 0) {
-        const std::vector<t_atom> before = atoms_of(x->scale_atoms);
+        const std::vector<t_atom> before = test_support::contents(x->scale_atoms);
         const int installed = scala_updateScale(x, array.get());
         fuzz::require(installed == 0 || installed == 1, "scala_updateScale answers 1 or 0");
-        fuzz::require(same(atoms_of(x->scale_atoms), installed ? list : before),
+        fuzz::require(test_support::same_atom_list(test_support::contents(x->scale_atoms),
+                                                   installed ? list : before),
                       "the scale list is the one installed");
         fuzz::require(x->scale_size == atomarray_getsize(x->degrees), "one offset per degree");
         fuzz::require(2 * static_cast<t_count>(x->scale_size) + 1 ==
                           atomarray_getsize(x->scale_atoms),
                       "the scale list holds 2N + 1 atoms");
       } else {
-        const std::vector<t_atom> before = atoms_of(x->map_atoms);
+        const std::vector<t_atom> before = test_support::contents(x->map_atoms);
         const int installed = scala_updateMap(x, array.get());
         fuzz::require(installed == 0 || installed == 1, "scala_updateMap answers 1 or 0");
         if (!installed)
-          fuzz::require(same(atoms_of(x->map_atoms), before), "a refused map keeps the old one");
+          fuzz::require(test_support::same_atom_list(test_support::contents(x->map_atoms), before),
+                        "a refused map keeps the old one");
         fuzz::require(x->map_size >= 0, "the map size is never negative");
         header_set = true;
       }

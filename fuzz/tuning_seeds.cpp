@@ -14,6 +14,7 @@
 
 #include "archive.h"
 #include "support.h"
+#include "support/atoms.h"
 #include <scala/scl.h>
 
 namespace {
@@ -28,13 +29,8 @@ std::vector<t_atom> map_list(const std::string& text) {
   text.copy(*h, text.size());
   t_atomarray* out = atomarray_new(0, nullptr);
   std::vector<t_atom> atoms;
-  if (scala_parsemapfile(nullptr, "seed", h, static_cast<long>(text.size()), out) == 0) {
-    t_count n = 0;
-    t_atom* a = nullptr;
-    atomarray_getatoms(out, &n, &a);
-    if (a != nullptr)
-      atoms.assign(a, a + n);
-  }
+  if (scala_parsemapfile(nullptr, "seed", h, static_cast<long>(text.size()), out) == 0)
+    atoms = test_support::contents(out);
   object_free(out);
   sysmem_freehandle(h);
   return atoms;

@@ -26,8 +26,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Scale 3, 200 0, 500 0, 1200 0 with mid 60, ref 69, base 440: tonic 55.
 void install_three_degree(t_scala* x) {
   scala_set_base(x, 440.0);
-  Array list = make_list({3, 200, 0, 500, 0, 1200, 0});
-  ASSERT_EQ(scala_updateScale(x, list.get()), 1);
+  ASSERT_EQ(install_scale(x, {3, 200, 0, 500, 0, 1200, 0}), 1);
   ASSERT_EQ(x->tonic_hz, 55.0);
 }
 
@@ -102,8 +101,7 @@ TEST(NoteToHz, RetunedRange) {
     SCOPED_TRACE(c.name);
     Owner o;
     t_scala* x = o.x();
-    const Array map = make_array(c.map);
-    ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+    ASSERT_EQ(install_map(x, c.map), 1);
     for (const double note : c.silent)
       EXPECT_EQ(scala_notehz(x, note), -1.0) << note;
     for (const double note : c.sounding) {
@@ -116,8 +114,8 @@ TEST(NoteToHz, RetunedRange) {
 TEST(NoteToHz, MapRepetitionsAdvanceTheFormalOctave) {
   Owner o;
   t_scala* x = o.x();
-  Array map = make_list({12, 0, 127, 60, 60, 440.0, 7, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
-  ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+  ASSERT_EQ(install_map(x, {12, 0, 127, 60, 60, 440.0, 7, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
+            1);
   ASSERT_EQ(x->tonic_hz, 440.0);
   // Key 12 is entry 0 of repetition 1: degree 7. Key −12: degree −7.
   EXPECT_EQ(scala_notehz(x, 72.0), exp2_(0.0 * 1.0 + 700 / 1200.0) * 440.0);
@@ -131,8 +129,7 @@ TEST(NoteToHz, UnmappedKeysAndInterpolationTowardTheNextDegree) {
   t_scala* x = o.x();
   // Five keys a repetition, three entries: key 1 unmapped, keys 3 and 4
   // beyond the entries.
-  Array map = make_list({5, 0, 0, 60, 60, 440.0, 12, 0, "x", 4});
-  ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+  ASSERT_EQ(install_map(x, {5, 0, 0, 60, 60, 440.0, 12, 0, "x", 4}), 1);
   for (const double note : {61.0, 66.0, 56.0, 51.0, 61.5, 63.0, 64.0, 68.0, 69.0, 59.0})
     EXPECT_EQ(scala_notehz(x, note), -1.0) << note;
   // Key 0 plays degree 0 and its fraction moves toward degree 1, although
@@ -172,12 +169,10 @@ std::vector<Tuning> tunings() {
 
 void apply(t_scala* x, const Tuning& t) {
   if (!t.scale.empty()) {
-    const Array scale = make_array(t.scale);
-    ASSERT_EQ(scala_updateScale(x, scale.get()), 1);
+    ASSERT_EQ(install_scale(x, t.scale), 1);
   }
   if (!t.map.empty()) {
-    const Array map = make_array(t.map);
-    ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+    ASSERT_EQ(install_map(x, t.map), 1);
   }
   if (t.mid >= 0)
     scala_set_mid(x, t.mid);
@@ -348,8 +343,7 @@ TEST(NoteToHz, OneEntryCache) {
   EXPECT_EQ(x->last_valid, 0);
   EXPECT_EQ(scala_notehz(x, 64.0), reference_notehz(x, 64.0));
   // −1.0 is cached like any result.
-  Array map = make_list({0, 60, 72, 60, 69, 440.0});
-  scala_updateMap(x, map.get());
+  install_map(x, {0, 60, 72, 60, 69, 440.0});
   EXPECT_EQ(scala_notehz(x, 80.0), -1.0);
   EXPECT_EQ(x->last_valid, 1);
   EXPECT_EQ(x->last_midi, 80.0);
@@ -383,8 +377,7 @@ TEST(NoteToHz, DegreesBeyond32BitsAreUnmapped) {
   Owner o;
   t_scala* x = o.x();
   // One key a repetition, each repetition 2^30 degrees up.
-  Array map = make_list({1, 0, 0, 60, 60, 440.0, 1073741824, 0});
-  ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+  ASSERT_EQ(install_map(x, {1, 0, 0, 60, 60, 440.0, 1073741824, 0}), 1);
   struct Case {
     double note;
     int32_t degree; // meaningful when mapped
@@ -406,8 +399,7 @@ TEST(NoteToHz, DegreesBeyond32BitsAreUnmapped) {
 TEST(ApplyKBM, DegreeAndMappedFlag) {
   Owner o;
   t_scala* x = o.x();
-  Array map = make_list({4, 50, 80, 60, 60, 440.0, 7, 0, "x", 2, 5});
-  ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+  ASSERT_EQ(install_map(x, {4, 50, 80, 60, 60, 440.0, 7, 0, "x", 2, 5}), 1);
   struct Case {
     double note;
     int32_t degree;

@@ -265,8 +265,7 @@ TEST(HzNoteSearch, RepeatedCloseAndUnorderedDegrees) {
     SCOPED_TRACE(c.what);
     Owner o;
     t_scala* x = o.x();
-    const Array list = make_array(cents_list(c.cents));
-    ASSERT_EQ(scala_updateScale(x, list.get()), 1);
+    ASSERT_EQ(install_scale(x, cents_list(c.cents)), 1);
     EXPECT_EQ(index_of(x).finite, c.finite);
     if (c.finite) {
       EXPECT_TRUE(index_is_right(x));
@@ -284,8 +283,7 @@ TEST(HzNoteSearch, TheIndexIsSharedWhileTheScaleStays) {
   scala_set_base(x, 415.0);
   scala_set_mid(x, 62);
   EXPECT_EQ(index_address(x), before);
-  const Array list = make_array(cents_list({100, 1200}));
-  ASSERT_EQ(scala_updateScale(x, list.get()), 1);
+  ASSERT_EQ(install_scale(x, cents_list({100, 1200})), 1);
   EXPECT_NE(index_address(x), before);
   EXPECT_TRUE(index_is_right(x));
   // The default scale again: a new index, built from the same offsets.
@@ -309,8 +307,7 @@ TEST(HzNoteSearch, RandomScales) {
       degrees.back() = 1200.0;
     Owner o;
     t_scala* x = o.x();
-    const Array list = make_array(cents_list(degrees));
-    ASSERT_EQ(scala_updateScale(x, list.get()), 1);
+    ASSERT_EQ(install_scale(x, cents_list(degrees)), 1);
     scala_set_base(x, 440.0);
     failures += compare(x, frequencies(x, random, 200, 100), "round " + std::to_string(round));
     EXPECT_TRUE(index_is_right(x)) << "round " << round;

@@ -284,8 +284,7 @@ TEST(KeyTable, FollowsTheScaleAndTheMapOnly) {
       EXPECT_TRUE(same_bits(scala_notehz(x, note), reference_notehz(x, note))) << note;
     }
   };
-  const Array three = make_list({3, 200, 0, 500, 0, 1200, 0});
-  ASSERT_EQ(scala_updateScale(x, three.get()), 1);
+  ASSERT_EQ(install_scale(x, {3, 200, 0, 500, 0, 1200, 0}), 1);
   const auto second = table_of(x);
   EXPECT_NE(second, first);
   check("new scale");

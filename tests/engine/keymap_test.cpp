@@ -95,8 +95,7 @@ TEST(MapInstallation, Cases) {
     SCOPED_TRACE(c.name);
     Owner o;
     t_scala* x = o.x();
-    const Array previous = make_array(previous_map());
-    ASSERT_EQ(scala_updateMap(x, previous.get()), 1);
+    ASSERT_EQ(install_map(x, previous_map()), 1);
     const double tonic = x->tonic_hz;
     scala_notehz(x, 70.0);
     ASSERT_EQ(x->last_valid, 1);
@@ -115,8 +114,7 @@ TEST(MapInstallation, Cases) {
 TEST(MapInstallation, SizeWithoutEntriesSilencesEveryNote) {
   Owner o;
   t_scala* x = o.x();
-  Array map = make_list({12, 0, 127, 60, 69, 440.0, 12});
-  ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+  ASSERT_EQ(install_map(x, {12, 0, 127, 60, 69, 440.0, 12}), 1);
   for (int note = -20; note <= 150; ++note)
     EXPECT_EQ(scala_notehz(x, note + 0.5), -1.0) << note;
 }
@@ -124,8 +122,7 @@ TEST(MapInstallation, SizeWithoutEntriesSilencesEveryNote) {
 TEST(MapInstallation, InstalledMapDrivesTheConversion) {
   Owner o;
   t_scala* x = o.x();
-  Array map = make_list({7, 0, 127, 62, 62, 300.0, 12, 0, 2, 4, 5, 7, 9, "x"});
-  ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+  ASSERT_EQ(install_map(x, {7, 0, 127, 62, 62, 300.0, 12, 0, 2, 4, 5, 7, 9, "x"}), 1);
   EXPECT_EQ(x->tonic_hz, 300.0);
   EXPECT_EQ(scala_notehz(x, 62.0), 300.0 * exp2_(0.0 * 1.0 + 0.0));
   EXPECT_EQ(scala_notehz(x, 64.0), exp2_(0.0 * 1.0 + 400 / 1200.0) * 300.0);

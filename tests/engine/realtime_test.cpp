@@ -15,10 +15,8 @@ using scala_detail::Snapshot;
 TEST(Snapshot, MirrorsTheRecord) {
   Owner o;
   t_scala* x = o.x();
-  Array scale = make_list({3, 200, 0, 3, 2, 1200, 0});
-  ASSERT_EQ(scala_updateScale(x, scale.get()), 1);
-  Array map = make_list({4, 10, 90, 61, 64, 415.0, 3, 2, "x", 0, 7, 1});
-  ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+  ASSERT_EQ(install_scale(x, {3, 200, 0, 3, 2, 1200, 0}), 1);
+  ASSERT_EQ(install_map(x, {4, 10, 90, 61, 64, 415.0, 3, 2, "x", 0, 7, 1}), 1);
   const ReadGuard guard(x->rt);
   const Snapshot& s = guard.snapshot();
   EXPECT_EQ(s.scale_size, 3);

@@ -134,8 +134,7 @@ TEST(HzToNote, WorkedExamplesWithMap) {
   }
   Owner o;
   t_scala* x = o.x();
-  const Array map = make_array(seven);
-  scala_updateMap(x, map.get());
+  install_map(x, seven);
   EXPECT_NEAR(position(x, 450.0).fraction, 0.39, 0.005);
   EXPECT_NEAR(position(x, 415.0).fraction, 0.99, 0.005);
 }
@@ -176,8 +175,7 @@ TEST(HzToNote, SharedCache) {
   EXPECT_EQ(x->last_hz, 300.0);
   EXPECT_EQ(scala_notehz(x, n), 300.0);
   // A cached note without frequency answers −1 Hz.
-  Array map = make_list({0, 60, 72, 60, 69, 440.0});
-  scala_updateMap(x, map.get());
+  install_map(x, {0, 60, 72, 60, 69, 440.0});
   EXPECT_EQ(scala_notehz(x, 90.0), -1.0);
   EXPECT_EQ(scala_hznote(x, -1.0), 90.0);
   // After an installation the pair is gone.
@@ -201,8 +199,7 @@ TEST(HzToNote, LowerBoundsGiveWholeNotes) {
 TEST(HzToNote, FirstIntervalInIndexOrderWins) {
   Owner o;
   t_scala* x = o.x();
-  Array scale = make_list({3, 700, 0, 300, 0, 1200, 0});
-  ASSERT_EQ(scala_updateScale(x, scale.get()), 1);
+  ASSERT_EQ(install_scale(x, {3, 700, 0, 300, 0, 1200, 0}), 1);
   scala_set_ref(x, 60);
   scala_set_base(x, 100.0);
   ASSERT_EQ(x->tonic_hz, 100.0);
@@ -236,8 +233,7 @@ TEST(HzToNote, SmoothAcrossPeriodBoundaries) {
     Owner o;
     t_scala* x = o.x();
     if (!c.scale.empty()) {
-      const Array scale = make_array(c.scale);
-      ASSERT_EQ(scala_updateScale(x, scale.get()), 1);
+      ASSERT_EQ(install_scale(x, c.scale), 1);
     }
     const double n = x->scale_size;
     for (int k = -4; k <= 4; ++k) {
@@ -281,8 +277,7 @@ TEST(HzToNote, DegenerateScalesGiveNoPosition) {
     SCOPED_TRACE(c.name);
     Owner o;
     t_scala* x = o.x();
-    const Array scale = make_array(c.scale);
-    ASSERT_EQ(scala_updateScale(x, scale.get()), 1);
+    ASSERT_EQ(install_scale(x, c.scale), 1);
     const Position p = position(x, 440.0);
     EXPECT_TRUE(std::isnan(p.degree));
     EXPECT_TRUE(std::isnan(p.fraction));
@@ -303,8 +298,7 @@ TEST(HzToNote, DegenerateScalesGiveNoPosition) {
 TEST(HzToNote, OffsetsThatAreNotNumbersLeaveHoles) {
   Owner o;
   t_scala* x = o.x();
-  Array scale = make_list({3, -3, 2, 500, 0, 1200, 0});
-  ASSERT_EQ(scala_updateScale(x, scale.get()), 1);
+  ASSERT_EQ(install_scale(x, {3, -3, 2, 500, 0, 1200, 0}), 1);
   scala_set_ref(x, 60);
   scala_set_base(x, 100.0);
   // Neither [0, NaN) nor [NaN, 5/12) holds 0.2 octaves: the start of the
@@ -348,8 +342,7 @@ TEST(HzToNote, FormalOctaveZeroOrNegative) {
   // With a negative formal octave the two directions agree.
   Owner o;
   t_scala* x = o.x();
-  const Array map = make_array(atoms_of({3, 0, 0, 60, 60, 440.0, -12, 0, 4, 7}));
-  scala_updateMap(x, map.get());
+  install_map(x, atoms_of({3, 0, 0, 60, 60, 440.0, -12, 0, 4, 7}));
   for (const double note : {63.0, 64.0, 65.0, 57.0, 58.0, 59.0, 66.0}) {
     const double hz = scala_notehz(x, note);
     scala_clear_cache(x);
@@ -361,10 +354,8 @@ TEST(HzToNote, DegreeNumbersBeyond32BitsWithAMap) {
   Owner o;
   t_scala* x = o.x();
   // A period of 10^−7 cents: an octave spans about 1.2·10^10 periods.
-  Array scale = make_list({1, 1e-7, 0});
-  ASSERT_EQ(scala_updateScale(x, scale.get()), 1);
-  Array map = make_list({1, 0, 0, 60, 60, 440.0, 1, 0});
-  ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+  ASSERT_EQ(install_scale(x, {1, 1e-7, 0}), 1);
+  ASSERT_EQ(install_map(x, {1, 0, 0, 60, 60, 440.0, 1, 0}), 1);
   const Position p = position(x, 880.0);
   ASSERT_TRUE(std::isfinite(p.degree));
   EXPECT_GT(p.degree, 2147483647.0);

@@ -33,10 +33,7 @@ std::vector<Change> cycle() {
     };
   };
   const auto map = [](std::vector<t_atom> atoms) {
-    return [atoms](t_scala* x) {
-      const Array list = make_array(atoms);
-      scala_updateMap(x, list.get());
-    };
+    return [atoms](t_scala* x) { install_map(x, atoms); };
   };
   return {
       {"default scale", [](t_scala* x) { scala_initscale(x); }},

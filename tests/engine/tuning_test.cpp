@@ -2,8 +2,11 @@
 // the in-effect test and the atom-array utilities.
 //
 // Offsets, periods and tonics are compared bit for bit (EXPECT_EQ on
-// doubles, or same_bits where NaN may occur): the arithmetic is defined
-// exactly, and each expected value is computed here from its definition.
+// doubles, or same_bits where -0 or NaN may occur): the arithmetic is
+// defined exactly, and each expected value is computed here from its
+// definition. Where an offset is NaN, any NaN is right (same_or_both_nan):
+// which NaN the logarithm of a negative ratio gives is the maths library's
+// business.
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -162,8 +165,8 @@ TEST(ScaleInstallation, OffsetsPeriodAndTonic) {
     const std::vector<double> got = degree_values(x);
     ASSERT_EQ(got.size(), c.offsets.size());
     for (size_t k = 0; k < got.size(); ++k)
-      EXPECT_TRUE(same_bits(got[k], c.offsets[k])) << "degree " << k + 1 << ": " << got[k];
-    EXPECT_TRUE(same_bits(x->period, c.offsets.back()));
+      EXPECT_TRUE(same_or_both_nan(got[k], c.offsets[k])) << "degree " << k + 1 << ": " << got[k];
+    EXPECT_TRUE(same_or_both_nan(x->period, c.offsets.back()));
     EXPECT_TRUE(same_atoms(contents(x->scale_atoms), c.list));
     EXPECT_NE(x->scale_atoms, list.get()); // a copy of its own
     EXPECT_TRUE(same_bits(x->tonic_hz, tonic_without_map(x))) << x->tonic_hz;
@@ -178,12 +181,10 @@ TEST(ScaleInstallation, TonicExamples) {
   t_scala* x = o.x();
   scala_set_base(x, 440.0);
   // d = 9 = 3·3 + 0: the tonic is exactly three periods below 440.
-  Array cents = make_list({3, 200, 0, 500, 0, 1200, 0});
-  ASSERT_EQ(scala_updateScale(x, cents.get()), 1);
+  ASSERT_EQ(install_scale(x, {3, 200, 0, 500, 0, 1200, 0}), 1);
   EXPECT_EQ(x->tonic_hz, 55.0);
   // d = 9 = 4·2 + 1: degree 1 of the fourth period.
-  Array fifth = make_list({2, 3, 2, 2, 1});
-  ASSERT_EQ(scala_updateScale(x, fifth.get()), 1);
+  ASSERT_EQ(install_scale(x, {2, 3, 2, 2, 1}), 1);
   const double l = static_cast<double>(log2f_(1.5f));
   EXPECT_EQ(x->tonic_hz, 440.0 / exp2_(4.0 * 1.0 + l));
   EXPECT_NE(x->tonic_hz, 55.0 / 3.0);
@@ -208,8 +209,7 @@ TEST(ScaleInstallation, RefusedListsChangeNothing) {
     SCOPED_TRACE(name);
     Owner o;
     t_scala* x = o.x();
-    Array installed = make_list({3, 200, 0, 500, 0, 1200, 0});
-    ASSERT_EQ(scala_updateScale(x, installed.get()), 1);
+    ASSERT_EQ(install_scale(x, {3, 200, 0, 500, 0, 1200, 0}), 1);
     const std::vector<t_atom> scale_before = contents(x->scale_atoms);
     const std::vector<double> degrees_before = degree_values(x);
     const double tonic_before = x->tonic_hz;
@@ -246,8 +246,7 @@ TEST(ScaleInstallation, OwnListCanBeReinstalled) {
 TEST(ScaleInstallation, DefaultScaleClearsCustomScaleOnly) {
   Owner o;
   t_scala* x = o.x();
-  Array list = make_list({3, 200, 0, 500, 0, 1200, 0});
-  scala_updateScale(x, list.get());
+  install_scale(x, {3, 200, 0, 500, 0, 1200, 0});
   x->custom_scale = 1;
   t_symbol* name = gensym("engine test scale");
   x->scale_name = name;
@@ -308,12 +307,10 @@ TEST(Tonic, FromMidRefBaseScaleAndMap) {
     Owner o;
     t_scala* x = o.x();
     if (!c.scale.empty()) {
-      const Array scale = make_array(c.scale);
-      ASSERT_EQ(scala_updateScale(x, scale.get()), 1);
+      ASSERT_EQ(install_scale(x, c.scale), 1);
     }
     const double before = x->tonic_hz;
-    const Array map = make_array(c.map);
-    ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+    ASSERT_EQ(install_map(x, c.map), 1);
     if (std::isnan(c.expected)) {
       EXPECT_EQ(x->tonic_hz, before);
     } else {
@@ -325,8 +322,7 @@ TEST(Tonic, FromMidRefBaseScaleAndMap) {
 TEST(Tonic, UnmappedReferenceKeyStillClearsTheCache) {
   Owner o;
   t_scala* x = o.x();
-  Array map = make_list({12, 0, 127, 60, 62, 440.0, 12, 0, 1, "x", 3});
-  ASSERT_EQ(scala_updateMap(x, map.get()), 1);
+  ASSERT_EQ(install_map(x, {12, 0, 127, 60, 62, 440.0, 12, 0, 1, "x", 3}), 1);
   const double tonic = x->tonic_hz;
   scala_notehz(x, 60.0);
   ASSERT_EQ(x->last_valid, 1);
@@ -383,8 +379,7 @@ TEST(InEffect, FollowsNameCustomScaleMidAndRef) {
       {"base 300", [](t_scala* s) { scala_set_base(s, 300.0); }, 0},
       {"a scale list",
        [](t_scala* s) {
-         Array l = make_list({3, 200, 0, 500, 0, 1200, 0});
-         scala_updateScale(s, l.get());
+         install_scale(s, {3, 200, 0, 500, 0, 1200, 0});
        },
        0},
       {"map at 60 and 69",
@@ -399,12 +394,7 @@ TEST(InEffect, FollowsNameCustomScaleMidAndRef) {
          scala_updateMap(s, m.get());
        },
        1},
-      {"default map",
-       [](t_scala* s) {
-         Array m = make_list({0});
-         scala_updateMap(s, m.get());
-       },
-       0},
+      {"default map", [](t_scala* s) { install_map(s, {0}); }, 0},
       {"custom scale",
        [](t_scala* s) {
          s->custom_scale = 1;

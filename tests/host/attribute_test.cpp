@@ -8,7 +8,7 @@
 #include "wirrow/ext.h"
 #include "wirrow/runtime.h"
 
-#include "../atoms.h"
+#include "support/atoms.h"
 
 namespace {
 
@@ -242,9 +242,9 @@ TEST(Attribute, ObserverMayAnnounceAndUnobserveDuringAnAnnouncement) {
 
 // ---- "@" creation arguments ---------------------------------------------------
 
-using test_atoms::F;
-using test_atoms::L;
-using test_atoms::S;
+using test_support::F;
+using test_support::L;
+using test_support::S;
 
 struct ArgsCase {
   const char* what;

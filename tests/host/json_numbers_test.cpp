@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/atoms.h"
 #include "wirrow/ext.h"
 
 namespace {
@@ -52,23 +53,6 @@ t_atom reference(const std::string& text) {
   }
   atom_setfloat(&a, d);
   return a;
-}
-
-bool same(const t_atom& a, const t_atom& b) {
-  if (a.a_type != b.a_type)
-    return false;
-  if (a.a_type == A_LONG)
-    return a.a_w.w_long == b.a_w.w_long;
-  return std::bit_cast<uint64_t>(a.a_w.w_float) == std::bit_cast<uint64_t>(b.a_w.w_float);
-}
-
-std::string show(const t_atom& a) {
-  char text[64];
-  if (a.a_type == A_LONG)
-    std::snprintf(text, sizeof text, "integer %ld", a.a_w.w_long);
-  else
-    std::snprintf(text, sizeof text, "float %.17g", a.a_w.w_float);
-  return text;
 }
 
 std::vector<std::string> numbers() {
@@ -153,9 +137,10 @@ TEST(JsonNumbers, ReadAsTheirTextSays) {
   int failures = 0;
   for (size_t i = 0; i < texts.size(); ++i) {
     const t_atom want = reference(texts[i]);
-    if (!same(atoms[i], want) && ++failures <= 5)
-      ADD_FAILURE() << "in the list, " << texts[i] << " read as " << show(atoms[i]) << ", want "
-                    << show(want);
+    if (!test_support::same_atom(atoms[i], want) && ++failures <= 5)
+      ADD_FAILURE() << "in the list, " << texts[i] << " read as "
+                    << test_support::describe(atoms[i]) << ", want "
+                    << test_support::describe(want);
     // The same number as an entry's value.
     t_symbol* key = gensym(("k" + std::to_string(i)).c_str());
     t_atom entry{};
@@ -165,9 +150,9 @@ TEST(JsonNumbers, ReadAsTheirTextSays) {
       atom_setlong(&entry, integer);
     else if (dictionary_getfloat(d, key, &real) == ERR_NONE)
       atom_setfloat(&entry, real);
-    if (!same(entry, want) && ++failures <= 5)
-      ADD_FAILURE() << "as a value, " << texts[i] << " read as " << show(entry) << ", want "
-                    << show(want);
+    if (!test_support::same_atom(entry, want) && ++failures <= 5)
+      ADD_FAILURE() << "as a value, " << texts[i] << " read as " << test_support::describe(entry)
+                    << ", want " << test_support::describe(want);
   }
   EXPECT_EQ(failures, 0);
   object_free(d);

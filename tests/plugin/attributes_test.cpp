@@ -179,12 +179,12 @@ TEST_F(Attributes, MapReadsBackUnmappedKeysAsX) {
     ASSERT_TRUE(box);
     Atoms given = c.given;
     ASSERT_EQ(set_attr(box.get(), "map", given), 0);
-    const Atoms stored = atoms_of(tuning_of(box.get())->map_atoms);
+    const Atoms stored = contents(tuning_of(box.get())->map_atoms);
     EXPECT_TRUE(same_atoms(stored, c.stored)) << describe(stored);
     const Atoms read_back = get_attr(box.get(), "map");
     EXPECT_TRUE(same_atoms(read_back, c.read_back)) << describe(read_back);
     // Reading changes nothing that is stored.
-    EXPECT_TRUE(same_atoms(atoms_of(tuning_of(box.get())->map_atoms), c.stored));
+    EXPECT_TRUE(same_atoms(contents(tuning_of(box.get())->map_atoms), c.stored));
   }
 }
 

@@ -70,15 +70,7 @@ Atoms dulk_of(t_dictionary* d) {
     dictionary_getdictionary(static_cast<t_dictionary*>(scales), gensym("a"), &entry);
   if (entry != nullptr)
     dictionary_getatomarray(static_cast<t_dictionary*>(entry), gensym("dulk"), &list);
-  Atoms atoms;
-  if (list != nullptr) {
-    t_count n = 0;
-    t_atom* a = nullptr;
-    atomarray_getatoms(static_cast<t_atomarray*>(list), &n, &a);
-    if (a != nullptr)
-      atoms.assign(a, a + n);
-  }
-  return atoms;
+  return contents(static_cast<t_atomarray*>(list));
 }
 
 TEST_F(FileInput, JsonReaderRefusesBadFilesWithTheirCode) {

@@ -128,11 +128,7 @@ protected:
       EXPECT_TRUE(playable(y)) << y;
   }
 
-  t_scala* tuning() {
-    return static_cast<t_scala*>(object_method_imp(box_.get(), gensym("getscala"), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr));
-  }
+  t_scala* tuning() { return tuning_of(box_.get()); }
 
   // The frequency of one note through the chain.
   double hz(double note) { return run_block(*chain_, {note})[0]; }

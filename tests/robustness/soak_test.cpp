@@ -209,9 +209,7 @@ struct Expected {
 // The cleaned tuned conversion of a block under a tuning object, computed
 // with this test's own copy of the tuning library (same record layout).
 std::vector<double> tuned_block(void* object, const std::vector<double>& in) {
-  auto* x =
-      static_cast<t_scala*>(object_method_imp(object, gensym("getscala"), nullptr, nullptr, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr));
+  auto* x = tuning_of(object);
   std::vector<double> out(in.size());
   scala_notehz_block(x, in.data(), out.data(), static_cast<long>(in.size()));
   for (double& y : out) {

@@ -1,14 +1,20 @@
 // The named-scale archive and the scalename attribute. The archive's state
 // lives for the whole process, so each case here runs in a process of its
 // own (see CMakeLists.txt) and starts with the archive unread.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "owner.h"
+#include <wirrow/runtime.h>
 
-using namespace srctest;
+#include "support/atoms.h"
+#include "support/expect.h"
+#include "support/install.h"
+#include "support/owner.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -29,9 +35,9 @@ protected:
     ASSERT_EQ(s_scala_archive, nullptr) << "run each case in a process of its own (ctest)";
     ASSERT_EQ(s_scala_triedloadingarchive, 0) << "run each case in a process of its own (ctest)";
     wirrow::search_path_clear();
-    owner = make_owner();
-    ASSERT_NE(owner, nullptr);
-    x = owner->scala;
+    owner.emplace();
+    ASSERT_NE(owner->object(), nullptr);
+    x = owner->x();
   }
   void TearDown() override { wirrow::search_path_clear(); }
 
@@ -39,7 +45,7 @@ protected:
     return scala_loadnamedscale(on, gensym(name), list);
   }
 
-  OwnerPtr owner;
+  std::optional<Owner> owner;
   t_scala* x = nullptr;
 };
 
@@ -86,14 +92,14 @@ void expect_failed_archive(t_scala* x, const FailedArchive& f) {
     EXPECT_EQ(list, nullptr);
     std::string line = f.message;
     line.replace(line.find("%s"), 2, "cents-5");
-    EXPECT_EQ(console.lines(), std::vector<std::string>{owner_error(line)});
+    EXPECT_EQ(console.lines(), std::vector<std::string>{Owner::error(line)});
     EXPECT_EQ(s_scala_archive, nullptr);
     EXPECT_EQ(s_scala_triedloadingarchive, 1);
   }
   wirrow::search_path_clear();
   wirrow::search_path_add(kArchive);
-  OwnerPtr other = make_owner();
-  for (t_scala* on : {x, other->scala}) {
+  Owner other;
+  for (t_scala* on : {x, other.x()}) {
     for (const char* name : {"cents-5", "pythagorean-3", "no-such-scale"}) {
       SCOPED_TRACE(name);
       wirrow::ConsoleCapture console;
@@ -106,7 +112,7 @@ void expect_failed_archive(t_scala* x, const FailedArchive& f) {
       EXPECT_EQ(on->scale_name, common_symbols_gettable()->s_empty);
     }
   }
-  EXPECT_TRUE(atoms_are(x->scale_atoms, default_scale()));
+  EXPECT_TRUE(atoms_are(x->scale_atoms, default_scale_list()));
 }
 
 TEST_F(Archive, FolderWithoutTheFileFailsOnce) {
@@ -175,7 +181,7 @@ TEST_F(Archive, LookupsInAnOpenArchive) {
       EXPECT_TRUE(touches.names().empty());
       std::string line = l.message;
       line.replace(line.find("%s"), 2, l.name);
-      EXPECT_EQ(console.lines(), std::vector<std::string>{owner_error(line)});
+      EXPECT_EQ(console.lines(), std::vector<std::string>{Owner::error(line)});
     }
   }
 }
@@ -184,51 +190,51 @@ TEST_F(Archive, ScalenameInstallsNamedScales) {
   wirrow::search_path_add(kArchive);
   wirrow::ConsoleCapture console;
   EXPECT_EQ(scala_ineffect(x), 0);
-  set_attr(owner.get(), "scalename", {S("cents-5")});
+  set_attr(owner->object(), "scalename", {S("cents-5")});
   EXPECT_TRUE(atoms_are(x->scale_atoms, cents5()));
   EXPECT_EQ(x->scale_size, 5);
   EXPECT_EQ(x->period, 1.0); // 1200 cents / 1200, exact
   EXPECT_EQ(scala_ineffect(x), 1);
-  std::vector<t_atom> name = get_attr(owner.get(), "scalename");
+  std::vector<t_atom> name = get_attr(owner->object(), "scalename");
   ASSERT_EQ(name.size(), 1u);
   EXPECT_TRUE(same_atom(name[0], S("cents-5")));
 
   // A name the archive lacks keeps the scale and the name.
-  set_attr(owner.get(), "scalename", {S("no-such-scale")});
+  set_attr(owner->object(), "scalename", {S("no-such-scale")});
   EXPECT_EQ(console.lines(),
-            std::vector<std::string>{owner_error("no-such-scale: no named scale")});
+            std::vector<std::string>{Owner::error("no-such-scale: no named scale")});
   EXPECT_TRUE(atoms_are(x->scale_atoms, cents5()));
   EXPECT_EQ(x->scale_name, gensym("cents-5"));
 
   // A list of the wrong length: loaded, named and announced, yet refused
   // by the installation, so the scale stays.
   wirrow::TouchLog touches;
-  set_attr(owner.get(), "scalename", {S("wrong-length")});
+  set_attr(owner->object(), "scalename", {S("wrong-length")});
   EXPECT_EQ(touches.names(), std::vector<std::string>{"scale"});
   EXPECT_TRUE(atoms_are(x->scale_atoms, cents5()));
   EXPECT_EQ(x->scale_name, gensym("wrong-length"));
 
   // Setting the scale directly keeps the name.
-  set_attr(owner.get(), "scale", {L(1), L(1200), L(0)});
+  set_attr(owner->object(), "scale", {L(1), L(1200), L(0)});
   EXPECT_TRUE(atoms_are(x->scale_atoms, {L(1), L(1200), L(0)}));
-  name = get_attr(owner.get(), "scalename");
+  name = get_attr(owner->object(), "scalename");
   ASSERT_EQ(name.size(), 1u);
   EXPECT_TRUE(same_atom(name[0], S("wrong-length")));
 
   // A number reads as the empty symbol, which is looked up as a name.
   console.clear();
-  set_attr(owner.get(), "scalename", {L(5)});
-  EXPECT_EQ(console.lines(), std::vector<std::string>{owner_error(": no named scale")});
+  set_attr(owner->object(), "scalename", {L(5)});
+  EXPECT_EQ(console.lines(), std::vector<std::string>{Owner::error(": no named scale")});
 }
 
 TEST_F(Archive, ScaleAnnouncementComesBeforeTheInstallation) {
   wirrow::search_path_add(kArchive);
   struct Seen {
-    Owner* owner;
+    t_object* owner;
     int calls = 0;
     std::vector<t_atom> scale;
     std::vector<t_atom> name;
-  } seen{owner.get(), 0, {}, {}};
+  } seen{owner->object(), 0, {}, {}};
   const long handle = object_attr_observe(
       [](void*, t_symbol* attr, void* p) {
         auto* s = static_cast<Seen*>(p);
@@ -239,13 +245,13 @@ TEST_F(Archive, ScaleAnnouncementComesBeforeTheInstallation) {
         }
       },
       &seen);
-  set_attr(owner.get(), "scalename", {S("pythagorean-3")});
+  set_attr(owner->object(), "scalename", {S("pythagorean-3")});
   object_attr_unobserve(handle);
   EXPECT_EQ(seen.calls, 1);
   // During the announcement: the new name, the previous scale.
-  EXPECT_EQ(seen.scale.size(), default_scale().size());
-  ArrayPtr during = array_of(seen.scale);
-  EXPECT_TRUE(atoms_are(during.get(), default_scale()));
+  EXPECT_EQ(seen.scale.size(), default_scale_list().size());
+  Array during = make_array(seen.scale);
+  EXPECT_TRUE(atoms_are(during.get(), default_scale_list()));
   ASSERT_EQ(seen.name.size(), 1u);
   EXPECT_TRUE(same_atom(seen.name[0], S("pythagorean-3")));
   // Afterwards the named scale is installed.
@@ -257,27 +263,27 @@ TEST_F(Archive, ResetToTheNoneSymbol) {
   const std::vector<std::vector<t_atom>> resets = {{}, {S("none")}};
   for (const auto& atoms : resets) {
     SCOPED_TRACE(atoms.size());
-    set_attr(owner.get(), "scalename", {S("pythagorean-3")});
-    set_attr(owner.get(), "scale", {L(1), L(1200), L(0)}); // custom_scale := 1
+    set_attr(owner->object(), "scalename", {S("pythagorean-3")});
+    set_attr(owner->object(), "scale", {L(1), L(1200), L(0)}); // custom_scale := 1
     ASSERT_EQ(x->custom_scale, 1);
     ASSERT_EQ(scala_ineffect(x), 1);
     wirrow::ConsoleCapture console;
     wirrow::TouchLog touches;
-    set_attr(owner.get(), "scalename", atoms);
+    set_attr(owner->object(), "scalename", atoms);
     EXPECT_EQ(x->scale_name, common_symbols_gettable()->s_empty);
-    EXPECT_TRUE(atoms_are(x->scale_atoms, default_scale()));
+    EXPECT_TRUE(atoms_are(x->scale_atoms, default_scale_list()));
     EXPECT_EQ(x->custom_scale, 0);
     EXPECT_EQ(scala_ineffect(x), 0);
     EXPECT_TRUE(touches.names().empty());
     EXPECT_TRUE(console.lines().empty());
-    const std::vector<t_atom> name = get_attr(owner.get(), "scalename");
+    const std::vector<t_atom> name = get_attr(owner->object(), "scalename");
     ASSERT_EQ(name.size(), 1u);
     EXPECT_TRUE(same_atom(name[0], S("none")));
   }
 }
 
 TEST_F(Archive, FreshObjectReportsNone) {
-  const std::vector<t_atom> name = get_attr(owner.get(), "scalename");
+  const std::vector<t_atom> name = get_attr(owner->object(), "scalename");
   ASSERT_EQ(name.size(), 1u);
   EXPECT_TRUE(same_atom(name[0], S("none")));
   EXPECT_EQ(s_scala_triedloadingarchive, 0); // asking for the name reads nothing
@@ -293,7 +299,7 @@ TEST_F(Archive, LibrarySetter) {
   wirrow::TouchLog touches;
   scala_setscalename(x, gensym("cents-5"), 1);
   EXPECT_EQ(x->scale_name, common_symbols_gettable()->s_empty);
-  EXPECT_TRUE(atoms_are(x->scale_atoms, default_scale()));
+  EXPECT_TRUE(atoms_are(x->scale_atoms, default_scale_list()));
   EXPECT_TRUE(touches.names().empty());
   scala_setscalename(x, gensym("cents-5"), 0);
   EXPECT_TRUE(atoms_are(x->scale_atoms, cents5()));
@@ -304,22 +310,22 @@ TEST_F(Archive, NamedScaleAsFirstCreationArgument) {
   {
     // Loaded before the attribute arguments are applied: the scale set
     // among them wins, the name stays.
-    OwnerPtr o = make_owner({S("pythagorean-3"), S("@scale"), L(1), L(1200), L(0)});
-    ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o->scala->scale_name, gensym("pythagorean-3"));
-    EXPECT_TRUE(atoms_are(o->scala->scale_atoms, {L(1), L(1200), L(0)}));
+    Owner o({S("pythagorean-3"), S("@scale"), L(1), L(1200), L(0)});
+    ASSERT_NE(o.object(), nullptr);
+    EXPECT_EQ(o.x()->scale_name, gensym("pythagorean-3"));
+    EXPECT_TRUE(atoms_are(o.x()->scale_atoms, {L(1), L(1200), L(0)}));
   }
   {
-    OwnerPtr o = make_owner({S("cents-5"), S("@mid"), L(62)});
-    EXPECT_TRUE(atoms_are(o->scala->scale_atoms, cents5()));
-    EXPECT_EQ(o->scala->mid, 62);
+    Owner o({S("cents-5"), S("@mid"), L(62)});
+    EXPECT_TRUE(atoms_are(o.x()->scale_atoms, cents5()));
+    EXPECT_EQ(o.x()->mid, 62);
   }
   {
     // A number loads nothing and posts nothing.
     wirrow::ConsoleCapture console;
-    OwnerPtr o = make_owner({L(3)});
-    EXPECT_EQ(o->scala->scale_name, common_symbols_gettable()->s_empty);
-    EXPECT_TRUE(atoms_are(o->scala->scale_atoms, default_scale()));
+    Owner o({L(3)});
+    EXPECT_EQ(o.x()->scale_name, common_symbols_gettable()->s_empty);
+    EXPECT_TRUE(atoms_are(o.x()->scale_atoms, default_scale_list()));
     EXPECT_TRUE(console.lines().empty());
   }
 }

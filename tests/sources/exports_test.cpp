@@ -24,13 +24,15 @@
 
 #include "../shared_data.h"
 #include "mts_decode.h"
-#include "owner.h"
+#include "support/atoms.h"
+#include "support/expect.h"
+#include "support/owner.h"
 
 namespace fs = std::filesystem;
 using namespace wirrow;
-using srctest::make_owner;
-using test_atoms::F;
-using test_atoms::L;
+using test_support::Owner;
+using test_support::F;
+using test_support::L;
 
 namespace {
 
@@ -124,9 +126,9 @@ std::string describe(const Tuned& s) {
 TEST(MtsExport, DecodedKeysAgreeWithTheTuningWithinTheResolution) {
   for (const Tuned& s : setups) {
     SCOPED_TRACE(describe(s));
-    auto owner = make_owner();
-    apply(owner->scala, s);
-    const tuningfiles::KeyTable table = tuningfiles::key_table(owner->scala);
+    Owner owner;
+    apply(owner.x(), s);
+    const tuningfiles::KeyTable table = tuningfiles::key_table(owner.x());
     const tuningfiles::Output out =
         tuningfiles::write_mts(table, "Werckmeister III temperament", 3, 9);
     ASSERT_TRUE(out.ok());
@@ -154,9 +156,9 @@ TEST(MtsExport, DecodedKeysAgreeWithTheTuningWithinTheResolution) {
 }
 
 TEST(MtsExport, EqualTemperamentIsWholeSemitonesAndTheRangeIsReported) {
-  auto owner = make_owner();
+  Owner owner;
   // notehz~'s own equal temperament: key k is semitone k, fraction 0.
-  const tuningfiles::Output et = tuningfiles::write_mts(tuningfiles::key_table(owner->scala), "");
+  const tuningfiles::Output et = tuningfiles::write_mts(tuningfiles::key_table(owner.x()), "");
   for (std::size_t k = 0; k < 128; ++k) {
     EXPECT_EQ(static_cast<int>(et.bytes[22 + 3 * k]), static_cast<int>(k));
     EXPECT_EQ(et.bytes[23 + 3 * k], 0);
@@ -166,7 +168,7 @@ TEST(MtsExport, EqualTemperamentIsWholeSemitonesAndTheRangeIsReported) {
   EXPECT_TRUE(et.notes.empty());
 
   // Everything a fifth higher: the top keys pass the format's highest pitch.
-  tuningfiles::KeyTable table = tuningfiles::key_table(owner->scala);
+  tuningfiles::KeyTable table = tuningfiles::key_table(owner.x());
   for (double& hz : table.hz)
     hz *= 1.5;
   table.hz[0] = 0;
@@ -190,9 +192,9 @@ TEST(MtsExport, EqualTemperamentIsWholeSemitonesAndTheRangeIsReported) {
 TEST(TunExport, ParsedBackGivesTheTuning) {
   for (const Tuned& s : setups) {
     SCOPED_TRACE(describe(s));
-    auto owner = make_owner();
-    apply(owner->scala, s);
-    const tuningfiles::KeyTable table = tuningfiles::key_table(owner->scala);
+    Owner owner;
+    apply(owner.x(), s);
+    const tuningfiles::KeyTable table = tuningfiles::key_table(owner.x());
     const tuningfiles::Output out = tuningfiles::write_tun(table, "name \"quoted\"");
     ASSERT_TRUE(out.ok());
     const Tun tun = parse_tun(out.bytes);
@@ -228,9 +230,9 @@ TEST(TunExport, ParsedBackGivesTheTuning) {
 TEST(TableExport, CsvAndJsonReadBackToTheTable) {
   for (const Tuned& s : setups) {
     SCOPED_TRACE(describe(s));
-    auto owner = make_owner();
-    apply(owner->scala, s);
-    const tuningfiles::KeyTable table = tuningfiles::key_table(owner->scala);
+    Owner owner;
+    apply(owner.x(), s);
+    const tuningfiles::KeyTable table = tuningfiles::key_table(owner.x());
     const tuningfiles::Output csv = tuningfiles::write_csv(table);
     std::istringstream in(csv.bytes);
     std::string line;
@@ -283,10 +285,10 @@ TEST(SclKbmExport, PairReadsBackToTheSameFrequenciesBitForBit) {
     if (s.scl == nullptr)
       continue; // the default tuning plays notehz~'s own equal temperament
     SCOPED_TRACE(describe(s));
-    auto first = make_owner();
-    apply(first->scala, s);
-    const tuningfiles::Output scl_out = tuningfiles::write_scl(first->scala, "described");
-    const tuningfiles::Output kbm_out = tuningfiles::write_kbm(first->scala);
+    Owner first;
+    apply(first.x(), s);
+    const tuningfiles::Output scl_out = tuningfiles::write_scl(first.x(), "described");
+    const tuningfiles::Output kbm_out = tuningfiles::write_kbm(first.x());
     ASSERT_TRUE(scl_out.ok()) << scl_out.error;
     ASSERT_TRUE(kbm_out.ok()) << kbm_out.error;
 
@@ -297,24 +299,24 @@ TEST(SclKbmExport, PairReadsBackToTheSameFrequenciesBitForBit) {
     for (const scl::Problem& w : map.warnings)
       EXPECT_EQ(w.reason.find("mapname loader"), std::string::npos) << w.reason;
     EXPECT_EQ(scale.description, "described");
-    auto second = make_owner();
-    ASSERT_TRUE(tuningfiles::install_scale(second->scala, scale));
-    ASSERT_TRUE(tuningfiles::install_map(second->scala, map));
-    const tuningfiles::KeyTable a = tuningfiles::key_table(first->scala);
-    const tuningfiles::KeyTable b = tuningfiles::key_table(second->scala);
+    Owner second;
+    ASSERT_TRUE(tuningfiles::install_scale(second.x(), scale));
+    ASSERT_TRUE(tuningfiles::install_map(second.x(), map));
+    const tuningfiles::KeyTable a = tuningfiles::key_table(first.x());
+    const tuningfiles::KeyTable b = tuningfiles::key_table(second.x());
     for (int k = 0; k < 128; ++k)
       ASSERT_EQ(std::bit_cast<uint64_t>(a.hz[k]), std::bit_cast<uint64_t>(b.hz[k])) << "key " << k;
 
     // The mapname loader takes the file as it stands.
     t_handle handle = sysmem_newhandle(static_cast<t_count>(kbm_out.bytes.size()));
     std::memcpy(*handle, kbm_out.bytes.data(), kbm_out.bytes.size());
-    srctest::ArrayPtr list(atomarray_new(0, nullptr));
-    ASSERT_EQ(scala_parsemapfile(second->scala, "export", handle,
+    test_support::Array list(atomarray_new(0, nullptr));
+    ASSERT_EQ(scala_parsemapfile(second.x(), "export", handle,
                                  static_cast<long>(kbm_out.bytes.size()), list.get()),
               0);
     sysmem_freehandle(handle);
-    ASSERT_EQ(scala_updateMap(second->scala, list.get()), 1);
-    const tuningfiles::KeyTable c = tuningfiles::key_table(second->scala);
+    ASSERT_EQ(scala_updateMap(second.x(), list.get()), 1);
+    const tuningfiles::KeyTable c = tuningfiles::key_table(second.x());
     for (int k = 0; k < 128; ++k)
       ASSERT_EQ(std::bit_cast<uint64_t>(a.hz[k]), std::bit_cast<uint64_t>(c.hz[k])) << "key " << k;
   }
@@ -334,9 +336,9 @@ TEST(SclKbmExport, MapsNoFileCanStateAreRefused) {
        "a .kbm file cannot hold the formal octave degree -1"},
   };
   for (const auto& c : cases) {
-    auto owner = make_owner();
-    ASSERT_EQ(scala_updateMap(owner->scala, srctest::array_of(c.list).get()), 1);
-    const tuningfiles::Output out = tuningfiles::write_kbm(owner->scala);
+    Owner owner;
+    ASSERT_EQ(scala_updateMap(owner.x(), test_support::make_array(c.list).get()), 1);
+    const tuningfiles::Output out = tuningfiles::write_kbm(owner.x());
     EXPECT_EQ(out.error, c.error);
     EXPECT_TRUE(out.bytes.empty());
   }
@@ -344,13 +346,13 @@ TEST(SclKbmExport, MapsNoFileCanStateAreRefused) {
 
 // The C interface hands the bytes over in host memory.
 TEST(ExportInterface, BytesInHostMemoryAndNotes) {
-  auto owner = make_owner();
-  apply(owner->scala, {"werck3.scl", "whitekeys.kbm", -1, -1, 0});
+  Owner owner;
+  apply(owner.x(), {"werck3.scl", "whitekeys.kbm", -1, -1, 0});
   char* bytes = nullptr;
   long length = 0;
   char message[4096];
   ASSERT_EQ(
-      scala_exporttuning(owner->scala, "mts", "werck3", &bytes, &length, message, sizeof message),
+      scala_exporttuning(owner.x(), "mts", "werck3", &bytes, &length, message, sizeof message),
       0);
   ASSERT_EQ(length, 408);
   mts_test::Dump dump;
@@ -358,11 +360,11 @@ TEST(ExportInterface, BytesInHostMemoryAndNotes) {
   EXPECT_TRUE(std::string(message).find("no frequency, written as no change") != std::string::npos);
   sysmem_freeptr(bytes);
   bytes = nullptr;
-  EXPECT_EQ(scala_exporttuning(owner->scala, "wav", "", &bytes, &length, message, sizeof message),
+  EXPECT_EQ(scala_exporttuning(owner.x(), "wav", "", &bytes, &length, message, sizeof message),
             -1);
   EXPECT_STREQ(message, "unknown format: wav");
   EXPECT_EQ(bytes, nullptr);
-  ASSERT_EQ(scala_exporttuning(owner->scala, "scl", "d", &bytes, &length, nullptr, 0), 0);
+  ASSERT_EQ(scala_exporttuning(owner.x(), "scl", "d", &bytes, &length, nullptr, 0), 0);
   EXPECT_EQ(std::strlen(bytes), static_cast<std::size_t>(length));
   EXPECT_TRUE(std::string(bytes).starts_with("!\nd\n 12\n!\n 256/243\n"));
   sysmem_freeptr(bytes);

@@ -1,6 +1,7 @@
 // Keyboard-map files: the line reader, the parser, and the mapname attribute.
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "owner.h"
+#include <wirrow/runtime.h>
+
+#include "support/atoms.h"
+#include "support/expect.h"
+#include "support/install.h"
+#include "support/owner.h"
 
 #include "../shared_data.h"
 
-using namespace srctest;
+using namespace test_support;
 
 namespace {
 
@@ -39,16 +45,16 @@ protected:
     wirrow::search_path_clear();
     wirrow::search_path_add(kMaps);
     wirrow::search_path_add(kBadMaps);
-    owner = make_owner();
-    ASSERT_NE(owner, nullptr);
-    x = owner->scala;
+    owner.emplace();
+    ASSERT_NE(owner->object(), nullptr);
+    x = owner->x();
     ASSERT_NE(x, nullptr);
   }
   void TearDown() override { wirrow::search_path_clear(); }
 
-  void set_mapname(const char* name) { set_attr(owner.get(), "mapname", {S(name)}); }
+  void set_mapname(const char* name) { set_attr(owner->object(), "mapname", {S(name)}); }
 
-  OwnerPtr owner;
+  std::optional<Owner> owner;
   t_scala* x = nullptr;
 };
 
@@ -193,16 +199,16 @@ TEST(ParseMapFile, Texts) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.label);
-    OwnerPtr o = make_owner();
-    ArrayPtr out(atomarray_new(0, nullptr));
+    Owner o;
+    Array out(atomarray_new(0, nullptr));
     Text t(c.text);
     wirrow::ConsoleCapture console;
-    EXPECT_EQ(scala_parsemapfile(o->scala, "t.kbm", t.handle, t.length(), out.get()), c.result);
+    EXPECT_EQ(scala_parsemapfile(o.x(), "t.kbm", t.handle, t.length(), out.get()), c.result);
     EXPECT_TRUE(atoms_are(out.get(), c.atoms));
     if (c.message.empty()) {
       EXPECT_TRUE(console.lines().empty());
     } else {
-      EXPECT_EQ(console.lines(), std::vector<std::string>{owner_error(c.message)});
+      EXPECT_EQ(console.lines(), std::vector<std::string>{Owner::error(c.message)});
     }
   }
 }
@@ -213,22 +219,22 @@ TEST(ParseMapFile, LineAtTheBufferLimit) {
   const long fits = SCALA_LINE_BUFFER - 1;
   const std::string prefix = "t.kbm: unrecognized line in map file: ";
   {
-    OwnerPtr o = make_owner();
-    ArrayPtr out(atomarray_new(0, nullptr));
+    Owner o;
+    Array out(atomarray_new(0, nullptr));
     Text t(std::string(static_cast<std::size_t>(fits - 1), ' ') + "7\n8");
     wirrow::ConsoleCapture console;
-    EXPECT_EQ(scala_parsemapfile(o->scala, "t.kbm", t.handle, t.length(), out.get()), 0);
+    EXPECT_EQ(scala_parsemapfile(o.x(), "t.kbm", t.handle, t.length(), out.get()), 0);
     EXPECT_TRUE(atoms_are(out.get(), {L(7), L(8)}));
     EXPECT_TRUE(console.lines().empty());
   }
   {
-    OwnerPtr o = make_owner();
-    ArrayPtr out(atomarray_new(0, nullptr));
+    Owner o;
+    Array out(atomarray_new(0, nullptr));
     Text t(std::string(static_cast<std::size_t>(fits), ' ') + "7\n8");
     wirrow::ConsoleCapture console;
-    EXPECT_EQ(scala_parsemapfile(o->scala, "t.kbm", t.handle, t.length(), out.get()), -1);
+    EXPECT_EQ(scala_parsemapfile(o.x(), "t.kbm", t.handle, t.length(), out.get()), -1);
     EXPECT_TRUE(atoms_are(out.get(), {}));
-    EXPECT_EQ(console.lines(), std::vector<std::string>{owner_error(
+    EXPECT_EQ(console.lines(), std::vector<std::string>{Owner::error(
                                    prefix + std::string(static_cast<std::size_t>(fits), ' '))});
   }
 }
@@ -269,7 +275,7 @@ TEST_F(MapFiles, GoodFilesInstallAndAnnounceMapMidRefBase) {
   };
   for (const GoodFile& f : files) {
     SCOPED_TRACE(f.file);
-    set_attr(owner.get(), "mapname", {}); // back to the default map
+    set_attr(owner->object(), "mapname", {}); // back to the default map
     wirrow::ConsoleCapture console;
     wirrow::TouchLog touches;
     set_mapname(f.file);
@@ -283,7 +289,7 @@ TEST_F(MapFiles, GoodFilesInstallAndAnnounceMapMidRefBase) {
     EXPECT_EQ(x->octave_degree, f.octave_degree);
     EXPECT_EQ(x->map_entries, f.map_entries);
     EXPECT_EQ(x->map_name, gensym(f.file));
-    const std::vector<t_atom> name = get_attr(owner.get(), "mapname");
+    const std::vector<t_atom> name = get_attr(owner->object(), "mapname");
     ASSERT_EQ(name.size(), 1u);
     EXPECT_TRUE(same_atom(name[0], S(f.file)));
   }
@@ -336,8 +342,8 @@ TEST_F(MapFiles, BadFilesPostTheirLineAndChangeNothing) {
     wirrow::TouchLog touches;
     set_mapname(f.file);
     EXPECT_EQ(console.lines(),
-              std::vector<std::string>{
-                  owner_error(std::string(f.file) + ": unrecognized line in map file: " + f.line)});
+              std::vector<std::string>{Owner::error(std::string(f.file) +
+                                                    ": unrecognized line in map file: " + f.line)});
     EXPECT_TRUE(touches.names().empty());
     EXPECT_TRUE(atoms_are(x->map_atoms, twelve_list()));
     EXPECT_EQ(x->map_name, gensym("twelve.kbm"));
@@ -364,7 +370,7 @@ TEST_F(MapFiles, MissingFileIsReportedAndChangesNothing) {
     wirrow::TouchLog touches;
     set_mapname(c.given.c_str());
     EXPECT_EQ(console.lines(),
-              std::vector<std::string>{owner_error(c.reported + ": can't find file")});
+              std::vector<std::string>{Owner::error(c.reported + ": can't find file")});
     EXPECT_TRUE(touches.names().empty());
     EXPECT_TRUE(atoms_are(x->map_atoms, twelve_list()));
     EXPECT_EQ(x->map_name, gensym("twelve.kbm"));
@@ -391,7 +397,7 @@ TEST_F(MapFiles, FileFoundButNotReadableIsReportedAndChangesNothing) {
   set_mapname("unreadable.kbm");
   fs::remove_all(folder);
   EXPECT_EQ(console.lines(),
-            std::vector<std::string>{owner_error("unreadable.kbm: can't read file")});
+            std::vector<std::string>{Owner::error("unreadable.kbm: can't read file")});
   EXPECT_TRUE(touches.names().empty());
   EXPECT_TRUE(atoms_are(x->map_atoms, twelve_list()));
   EXPECT_EQ(x->map_name, gensym("twelve.kbm"));
@@ -405,15 +411,15 @@ TEST_F(MapFiles, ResetWithNoAtomsOrTheNoneSymbol) {
     ASSERT_EQ(x->map_size, 12);
     wirrow::ConsoleCapture console;
     wirrow::TouchLog touches;
-    set_attr(owner.get(), "mapname", atoms);
-    EXPECT_TRUE(atoms_are(x->map_atoms, default_map()));
+    set_attr(owner->object(), "mapname", atoms);
+    EXPECT_TRUE(atoms_are(x->map_atoms, default_map_list()));
     EXPECT_EQ(x->map_size, 0);
     EXPECT_EQ(x->octave_degree, 12);
     EXPECT_EQ(x->map_entries, 0);
     EXPECT_EQ(x->map_name, common_symbols_gettable()->s_empty);
     EXPECT_TRUE(touches.names().empty());
     EXPECT_TRUE(console.lines().empty());
-    const std::vector<t_atom> name = get_attr(owner.get(), "mapname");
+    const std::vector<t_atom> name = get_attr(owner->object(), "mapname");
     ASSERT_EQ(name.size(), 1u);
     EXPECT_TRUE(same_atom(name[0], S("")));
   }
@@ -424,7 +430,7 @@ TEST_F(MapFiles, NumberIsIgnoredSilently) {
   for (const t_atom& a : {L(3), F(2.5)}) {
     wirrow::ConsoleCapture console;
     wirrow::TouchLog touches;
-    set_attr(owner.get(), "mapname", {a, S("linear.kbm")});
+    set_attr(owner->object(), "mapname", {a, S("linear.kbm")});
     EXPECT_TRUE(console.lines().empty());
     EXPECT_TRUE(touches.names().empty());
     EXPECT_TRUE(atoms_are(x->map_atoms, twelve_list()));
@@ -439,14 +445,14 @@ TEST_F(MapFiles, MapSetterCalledBackDuringTheMapAnnouncementAnnouncesNothing) {
     Owner* owner;
     int map_touches = 0;
     uint8_t touching = 0;
-  } ctx{owner.get(), 0, 0};
+  } ctx{&*owner, 0, 0};
   const long handle = object_attr_observe(
       [](void*, t_symbol* name, void* p) {
         auto* c = static_cast<Context*>(p);
         if (name == gensym("map")) {
           ++c->map_touches;
-          c->touching = c->owner->scala->touching_map;
-          set_attr(c->owner, "map", get_attr(c->owner, "map"));
+          c->touching = c->owner->x()->touching_map;
+          set_attr(c->owner->object(), "map", get_attr(c->owner->object(), "map"));
         }
       },
       &ctx);
@@ -485,7 +491,7 @@ TEST_F(MapFiles, PeerFilesThatFollowTheFormatInstall) {
     EXPECT_EQ(x->map_entries, 12);
     EXPECT_EQ(x->base, 261.625565280);
     // The getter reports the unmapped keys as x again.
-    const std::vector<t_atom> map = get_attr(owner.get(), "map");
+    const std::vector<t_atom> map = get_attr(owner->object(), "map");
     ASSERT_EQ(map.size(), 19u);
     EXPECT_TRUE(same_atom(map[8], S("x")));
   }

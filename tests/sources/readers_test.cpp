@@ -17,13 +17,15 @@
 #include <scala/scala.h>
 
 #include "../shared_data.h"
-#include "owner.h"
+#include "support/atoms.h"
+#include "support/expect.h"
+#include "support/owner.h"
 
 namespace fs = std::filesystem;
 using namespace wirrow;
-using srctest::make_owner;
-using test_atoms::F;
-using test_atoms::L;
+using test_support::Owner;
+using test_support::F;
+using test_support::L;
 
 namespace {
 
@@ -73,7 +75,7 @@ Strict strict_parse(t_scala* x, const std::string& text) {
   t_handle handle = sysmem_newhandle(static_cast<t_count>(unix.size()));
   if (!unix.empty())
     std::memcpy(*handle, unix.data(), unix.size());
-  srctest::ArrayPtr out(atomarray_new(0, nullptr));
+  test_support::Array out(atomarray_new(0, nullptr));
   s.parsed =
       scala_parsemapfile(x, "strict", handle, static_cast<long>(unix.size()), out.get()) == 0;
   t_count n = 0;
@@ -138,16 +140,16 @@ TEST(KbmReader, AgreesWithTheMapnameLoaderWhereverItAccepts) {
   for (const fs::path& file : real_maps()) {
     SCOPED_TRACE(file.string());
     const std::string text = slurp(file);
-    auto strict_owner = make_owner();
-    auto lenient_owner = make_owner();
-    t_scala* a = strict_owner->scala;
-    t_scala* b = lenient_owner->scala;
+    Owner strict_owner;
+    Owner lenient_owner;
+    t_scala* a = strict_owner.x();
+    t_scala* b = lenient_owner.x();
     install_werck3(a);
     install_werck3(b);
     const Strict strict = strict_parse(a, text);
     const kbm::Map map = kbm::parse_kbm_text(text);
     const bool strict_installed =
-        strict.parsed && scala_updateMap(a, srctest::array_of(strict.list).get()) == 1;
+        strict.parsed && scala_updateMap(a, test_support::make_array(strict.list).get()) == 1;
     if (!strict_installed) {
       EXPECT_FALSE(map.ok() && map.warnings.empty()) << "the loader refuses it: say why";
       continue;
@@ -173,7 +175,7 @@ TEST(KbmReader, LeniencyIsReadAndWarnedOnItsLine) {
   ASSERT_TRUE(map.ok());
   const std::vector<t_atom> expected = {L(5), L(0), L(127), L(60), L(69), F(440.0),
                                         L(5), L(0), L(1),   L(2),  L(-1), L(4)};
-  ASSERT_TRUE(srctest::atoms_are(srctest::array_of(map.list).get(), expected));
+  ASSERT_TRUE(test_support::atoms_are(test_support::make_array(map.list).get(), expected));
   const std::vector<int> lines = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14};
   EXPECT_EQ(map.lines, lines);
   const std::vector<scl::Problem> warnings = {
@@ -213,7 +215,7 @@ TEST(KbmReader, ShortMapsAndLeftOutEntries) {
     SCOPED_TRACE(c.text);
     const kbm::Map map = kbm::parse_kbm_text(c.text);
     ASSERT_TRUE(map.ok()) << map.errors.front().reason;
-    EXPECT_TRUE(srctest::atoms_are(srctest::array_of(map.list).get(), c.list));
+    EXPECT_TRUE(test_support::atoms_are(test_support::make_array(map.list).get(), c.list));
     EXPECT_EQ(map.warnings, c.warnings);
   }
 }
@@ -318,12 +320,12 @@ TEST(Generators, ScaleFromPitchesKeepsEachKindAndNamesABadOne) {
   ASSERT_TRUE(scale.ok());
   const std::vector<t_atom> list = {L(7), L(9), L(8), L(5),  L(4), L(4), L(3), L(3),
                                     L(2), L(5), L(3), L(15), L(8), L(2), L(1)};
-  EXPECT_TRUE(srctest::atoms_are(srctest::array_of(scl::scale_list(scale)).get(), list));
+  EXPECT_TRUE(test_support::atoms_are(test_support::make_array(scl::scale_list(scale)).get(), list));
 
   const std::vector<std::string> mixed = {"701.955", "3", "1200."};
   const scl::Scale m = scl::scale_from_pitches(mixed, "");
   ASSERT_TRUE(m.ok());
-  EXPECT_TRUE(srctest::atoms_are(srctest::array_of(scl::scale_list(m)).get(),
+  EXPECT_TRUE(test_support::atoms_are(test_support::make_array(scl::scale_list(m)).get(),
                                  {L(3), F(701.955), L(0), L(3), L(1), F(1200.0), L(0)}));
 
   const std::vector<std::string> bad = {"9/8", "5/4", "x", "2/1"};
@@ -342,10 +344,10 @@ TEST(SclWriter, EveryArchiveScaleReadsBackToTheSameOffsets) {
     files.push_back(f);
   for (const fs::path& f : files_under(shared_data / "scl" / "archive", ".scl"))
     files.push_back(f);
-  auto first_owner = make_owner();
-  auto second_owner = make_owner();
-  t_scala* a = first_owner->scala;
-  t_scala* b = second_owner->scala;
+  Owner first_owner;
+  Owner second_owner;
+  t_scala* a = first_owner.x();
+  t_scala* b = second_owner.x();
   int written = 0;
   for (const fs::path& file : files) {
     const scl::Scale scale = scl::read_scl_file(file);
@@ -362,8 +364,8 @@ TEST(SclWriter, EveryArchiveScaleReadsBackToTheSameOffsets) {
     const scl::Scale back = scl::parse_scl_text(text);
     ASSERT_TRUE(back.ok()) << back.errors.front().line << ": " << back.errors.front().reason;
     EXPECT_EQ(back.description, scale.description);
-    ASSERT_EQ(scala_updateScale(a, srctest::array_of(list).get()), 1);
-    ASSERT_EQ(scala_updateScale(b, srctest::array_of(scl::scale_list(back)).get()), 1);
+    ASSERT_EQ(scala_updateScale(a, test_support::make_array(list).get()), 1);
+    ASSERT_EQ(scala_updateScale(b, test_support::make_array(scl::scale_list(back)).get()), 1);
     ASSERT_EQ(a->scale_size, b->scale_size);
     ASSERT_EQ(std::bit_cast<uint64_t>(a->period), std::bit_cast<uint64_t>(b->period));
     for (int k = 0; k < a->scale_size; ++k)
@@ -410,8 +412,8 @@ TEST(SclWriter, RatiosOfFloatTermsAndWhatCannotBeWritten) {
 // The C interface: files installed, errors with their lines in the message
 // (cut to the room given), nothing changed on failure.
 TEST(ReaderInterface, InstallsFilesAndReportsTheirLines) {
-  auto owner = make_owner();
-  t_scala* x = owner->scala;
+  Owner owner;
+  t_scala* x = owner.x();
   char message[512];
   const std::string werck3 = (test_data / "readers" / "werck3.scl").string();
   const std::string lenient = (test_data / "readers" / "lenient.kbm").string();

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "owner.h"
+#include <wirrow/runtime.h>
 
-using namespace srctest;
+#include "support/atoms.h"
+#include "support/expect.h"
+#include "support/install.h"
+#include "support/owner.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -24,12 +29,12 @@ std::string text_of(t_scala* x) {
 }
 
 TEST(ScaleText, DefaultScaleIsFourteenLinesOf112Characters) {
-  OwnerPtr o = make_owner();
+  Owner o;
   const std::string expected = "\r\n12\r\n100.000\r\n200.000\r\n300.000\r\n400.000\r\n500.000\r\n"
                                "600.000\r\n700.000\r\n800.000\r\n900.000\r\n1000.000\r\n"
                                "1100.000\r\n2/1\r\n";
   ASSERT_EQ(expected.size(), 112u);
-  EXPECT_EQ(text_of(o->scala), expected);
+  EXPECT_EQ(text_of(o.x()), expected);
 }
 
 TEST(ScaleText, Walk) {
@@ -70,16 +75,15 @@ TEST(ScaleText, Walk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    OwnerPtr o = make_owner();
-    ArrayPtr list = array_of(c.list);
-    ASSERT_EQ(scala_updateScale(o->scala, list.get()), 1);
-    EXPECT_EQ(text_of(o->scala), c.text);
+    Owner o;
+    ASSERT_EQ(install_scale(o.x(), c.list), 1);
+    EXPECT_EQ(text_of(o.x()), c.text);
   }
 }
 
 TEST(ScaleText, BlockGrowsToHoldTheWholeText) {
   // 400 degrees of k·3 cents: far more than the first 3000-byte block.
-  OwnerPtr o = make_owner();
+  Owner o;
   std::vector<t_atom> list{L(400)};
   std::string expected = "\r\n400\r\n";
   for (long k = 1; k <= 400; ++k) {
@@ -87,19 +91,17 @@ TEST(ScaleText, BlockGrowsToHoldTheWholeText) {
     list.push_back(L(0));
     expected += std::to_string(3 * k) + ".000\r\n";
   }
-  ArrayPtr a = array_of(list);
-  ASSERT_EQ(scala_updateScale(o->scala, a.get()), 1);
+  ASSERT_EQ(install_scale(o.x(), list), 1);
   ASSERT_GT(expected.size(), static_cast<std::size_t>(SCALA_TEXT_BLOCK));
-  EXPECT_EQ(text_of(o->scala), expected);
+  EXPECT_EQ(text_of(o.x()), expected);
 }
 
 TEST(ScaleText, LongNumbersAreWrittenWhole) {
   // 1e300 in cents: the 301 digits of the double nearest to it, a point
   // and three zeros, on one line.
-  OwnerPtr o = make_owner();
-  ArrayPtr a = array_of({L(1), F(1e300), L(0)});
-  ASSERT_EQ(scala_updateScale(o->scala, a.get()), 1);
-  const std::string text = text_of(o->scala);
+  Owner o;
+  ASSERT_EQ(install_scale(o.x(), {1, 1e300, 0}), 1);
+  const std::string text = text_of(o.x());
   const std::string head = "\r\n1\r\n";
   const std::string tail = ".000\r\n!\r\n";
   ASSERT_EQ(text.size(), head.size() + 301 + tail.size());
@@ -109,20 +111,20 @@ TEST(ScaleText, LongNumbersAreWrittenWhole) {
 }
 
 TEST(ScaleText, WithoutAScaleListThePlaceIsLeftAsItWas) {
-  OwnerPtr o = make_owner();
-  t_atomarray* held = o->scala->scale_atoms;
-  o->scala->scale_atoms = nullptr;
+  Owner o;
+  t_atomarray* held = o.x()->scale_atoms;
+  o.x()->scale_atoms = nullptr;
   char marker = 0;
   char* text = &marker;
-  scala_scaletostring(o->scala, &text);
-  o->scala->scale_atoms = held;
+  scala_scaletostring(o.x(), &text);
+  o.x()->scale_atoms = held;
   EXPECT_EQ(text, &marker);
 }
 
 TEST(ScaleText, ExportChangesNothing) {
-  OwnerPtr o = make_owner();
-  text_of(o->scala);
-  EXPECT_TRUE(atoms_are(o->scala->scale_atoms, default_scale()));
+  Owner o;
+  text_of(o.x());
+  EXPECT_TRUE(atoms_are(o.x()->scale_atoms, default_scale_list()));
 }
 
 } // namespace

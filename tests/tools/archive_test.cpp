@@ -21,6 +21,8 @@
 #include <scala/scl.h>
 
 #include "../shared_data.h"
+#include "support/atoms.h"
+#include "support/expect.h"
 
 namespace fs = std::filesystem;
 using namespace wirrow;
@@ -54,11 +56,7 @@ std::vector<t_atom> dulk(const t_dictionary* entry) {
   void* value = nullptr;
   if (dictionary_getatomarray(entry, gensym("dulk"), &value) != ERR_NONE)
     return {};
-  t_atomarray* array = static_cast<t_atomarray*>(value);
-  std::vector<t_atom> atoms(static_cast<std::size_t>(atomarray_getsize(array)));
-  for (std::size_t i = 0; i < atoms.size(); ++i)
-    atomarray_getindex(array, static_cast<t_count>(i), &atoms[i]);
-  return atoms;
+  return test_support::contents(static_cast<t_atomarray*>(value));
 }
 
 std::string description(const t_dictionary* entry) {
@@ -66,20 +64,6 @@ std::string description(const t_dictionary* entry) {
   if (dictionary_getsym(entry, gensym("description"), &s) != ERR_NONE || s == nullptr)
     return "<none>";
   return s->s_name;
-}
-
-// Same kind and the same value to the bit.
-void expect_same_atoms(const std::vector<t_atom>& got, const std::vector<t_atom>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE("atom " + std::to_string(i));
-    ASSERT_EQ(got[i].a_type, want[i].a_type);
-    if (want[i].a_type == A_LONG)
-      EXPECT_EQ(got[i].a_w.w_long, want[i].a_w.w_long);
-    else
-      EXPECT_EQ(std::bit_cast<uint64_t>(got[i].a_w.w_float),
-                std::bit_cast<uint64_t>(want[i].a_w.w_float));
-  }
 }
 
 } // namespace
@@ -107,7 +91,7 @@ TEST(ShippedArchive, HoldsEveryScaleOfThePublicArchive) {
     const t_dictionary* entry = sub(scales, name);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(description(entry), scale.description);
-    expect_same_atoms(dulk(entry), scales::scale_list(scale));
+    EXPECT_TRUE(test_support::same_atoms(dulk(entry), scales::scale_list(scale)));
   }
   EXPECT_EQ(files, 5354);
 }
@@ -185,7 +169,7 @@ TEST(ArchiveWriter, StringsRoundTrip) {
     const t_dictionary* entry = sub(scales, entries[i].name);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(description(entry), entries[i].description);
-    expect_same_atoms(dulk(entry), entries[i].list);
+    EXPECT_TRUE(test_support::same_atoms(dulk(entry), entries[i].list));
   }
   fs::remove(file);
 }
