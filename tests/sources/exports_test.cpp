@@ -30,9 +30,9 @@
 
 namespace fs = std::filesystem;
 using namespace wirrow;
-using test_support::Owner;
 using test_support::F;
 using test_support::L;
+using test_support::Owner;
 
 namespace {
 
@@ -352,16 +352,14 @@ TEST(ExportInterface, BytesInHostMemoryAndNotes) {
   long length = 0;
   char message[4096];
   ASSERT_EQ(
-      scala_exporttuning(owner.x(), "mts", "werck3", &bytes, &length, message, sizeof message),
-      0);
+      scala_exporttuning(owner.x(), "mts", "werck3", &bytes, &length, message, sizeof message), 0);
   ASSERT_EQ(length, 408);
   mts_test::Dump dump;
   EXPECT_TRUE(mts_test::decode(std::string(bytes, static_cast<std::size_t>(length)), dump));
   EXPECT_TRUE(std::string(message).find("no frequency, written as no change") != std::string::npos);
   sysmem_freeptr(bytes);
   bytes = nullptr;
-  EXPECT_EQ(scala_exporttuning(owner.x(), "wav", "", &bytes, &length, message, sizeof message),
-            -1);
+  EXPECT_EQ(scala_exporttuning(owner.x(), "wav", "", &bytes, &length, message, sizeof message), -1);
   EXPECT_STREQ(message, "unknown format: wav");
   EXPECT_EQ(bytes, nullptr);
   ASSERT_EQ(scala_exporttuning(owner.x(), "scl", "d", &bytes, &length, nullptr, 0), 0);

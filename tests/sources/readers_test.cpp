@@ -23,9 +23,9 @@
 
 namespace fs = std::filesystem;
 using namespace wirrow;
-using test_support::Owner;
 using test_support::F;
 using test_support::L;
+using test_support::Owner;
 
 namespace {
 
@@ -320,13 +320,14 @@ TEST(Generators, ScaleFromPitchesKeepsEachKindAndNamesABadOne) {
   ASSERT_TRUE(scale.ok());
   const std::vector<t_atom> list = {L(7), L(9), L(8), L(5),  L(4), L(4), L(3), L(3),
                                     L(2), L(5), L(3), L(15), L(8), L(2), L(1)};
-  EXPECT_TRUE(test_support::atoms_are(test_support::make_array(scl::scale_list(scale)).get(), list));
+  EXPECT_TRUE(
+      test_support::atoms_are(test_support::make_array(scl::scale_list(scale)).get(), list));
 
   const std::vector<std::string> mixed = {"701.955", "3", "1200."};
   const scl::Scale m = scl::scale_from_pitches(mixed, "");
   ASSERT_TRUE(m.ok());
   EXPECT_TRUE(test_support::atoms_are(test_support::make_array(scl::scale_list(m)).get(),
-                                 {L(3), F(701.955), L(0), L(3), L(1), F(1200.0), L(0)}));
+                                      {L(3), F(701.955), L(0), L(3), L(1), F(1200.0), L(0)}));
 
   const std::vector<std::string> bad = {"9/8", "5/4", "x", "2/1"};
   EXPECT_EQ(scl::scale_from_pitches(bad, "").errors,
