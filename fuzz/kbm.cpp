@@ -44,8 +44,8 @@ bool strict_install(t_scala* x, const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Owner* const owner = fuzz::shared_owner();
-  t_scala* x = owner->scala;
+  test_support::Owner* const owner = fuzz::shared_owner();
+  t_scala* x = owner->x();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const wirrow::kbm::Map map = wirrow::kbm::parse_kbm_text(bytes);
 

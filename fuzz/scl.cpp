@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<t_atom> again = wirrow::scl::scale_list(back);
     fuzz::require(again.size() == atoms.size(), "with its degrees");
     for (size_t k = 0; k < atoms.size(); ++k)
-      fuzz::require(same_atom(again[k], atoms[k]), "each atom as it was");
+      fuzz::require(test_support::same_atom(again[k], atoms[k]), "each atom as it was");
   } else {
     // Only a description the format cannot hold stops the writer: every
     // pitch the reader accepts can be written.
