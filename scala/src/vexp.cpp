@@ -53,7 +53,9 @@ Fixed subtract(Fixed a, const Fixed& b) {
   return a;
 }
 
-bool less(const Fixed& a, const Fixed& b) { return a < b; }
+bool less(const Fixed& a, const Fixed& b) {
+  return a < b;
+}
 
 // a·b truncated, for values below 4.
 Fixed multiply(const Fixed& a, const Fixed& b) {
@@ -213,9 +215,9 @@ double nudge(double x, int ulps) {
 // The edges of the range the lanes handle and the values that are special
 // to both functions, each with neighbours.
 constexpr double kEdges[] = {0x1p-54, 512.0, 0x1p-1022, 1.0, 0.5};
-constexpr double kSpecials[] = {0.0,       -0.0,           HUGE_VAL, -HUGE_VAL, NAN,
-                                -NAN,      0x1p-1074,      709.78,   -745.13,   1024.0,
-                                -1075.0,   0x1.fffffffffffffp1023};
+constexpr double kSpecials[] = {0.0,     -0.0,   HUGE_VAL,  -HUGE_VAL,
+                                NAN,     -NAN,   0x1p-1074, 709.78,
+                                -745.13, 1024.0, -1075.0,   0x1.fffffffffffffp1023};
 
 constexpr int kCheckInputs = 4096;
 constexpr int kChunk = 251; // not a multiple of four: the last group is padded
@@ -261,7 +263,9 @@ constexpr double kExp2Telling[] = {
     0.0,
 };
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 bool matches(VexpKernel kernel, bool binary, std::span<const double> telling) {
   double (*const reference)(double) = binary ? libm_exp2 : libm_exp;
@@ -343,8 +347,12 @@ const LoadTimeChoice g_load_time_choice;
 
 } // namespace
 
-double libm_exp(double x) { return g_libm_exp(x); }
-double libm_exp2(double x) { return g_libm_exp2(x); }
+double libm_exp(double x) {
+  return g_libm_exp(x);
+}
+double libm_exp2(double x) {
+  return g_libm_exp2(x);
+}
 
 void exp_span(std::span<const double> in, std::span<double> out) {
   if (VexpKernel kernel = g_exp.active.load(std::memory_order_relaxed)) {
@@ -364,11 +372,19 @@ void exp2_span(std::span<const double> in, std::span<double> out) {
     out[k] = std::exp2(in[k]);
 }
 
-void exp4(const double* in, double* out) { exp_span({in, 4}, {out, 4}); }
-void exp2_4(const double* in, double* out) { exp2_span({in, 4}, {out, 4}); }
+void exp4(const double* in, double* out) {
+  exp_span({in, 4}, {out, 4});
+}
+void exp2_4(const double* in, double* out) {
+  exp2_span({in, 4}, {out, 4});
+}
 
-bool vector_exp_on() { return g_exp.active.load(std::memory_order_relaxed) != nullptr; }
-bool vector_exp2_on() { return g_exp2.active.load(std::memory_order_relaxed) != nullptr; }
+bool vector_exp_on() {
+  return g_exp.active.load(std::memory_order_relaxed) != nullptr;
+}
+bool vector_exp2_on() {
+  return g_exp2.active.load(std::memory_order_relaxed) != nullptr;
+}
 
 void force_scalar_exp(bool off) {
   g_forced_off.store(off);
@@ -376,14 +392,26 @@ void force_scalar_exp(bool off) {
   g_exp2.active.store(off ? nullptr : g_exp2.chosen);
 }
 
-int exp_variant_in_use() { return vector_exp_on() ? g_exp.fused : -1; }
-int exp2_variant_in_use() { return vector_exp2_on() ? g_exp2.fused : -1; }
+int exp_variant_in_use() {
+  return vector_exp_on() ? g_exp.fused : -1;
+}
+int exp2_variant_in_use() {
+  return vector_exp2_on() ? g_exp2.fused : -1;
+}
 
-bool matches_libm_exp(VexpKernel kernel) { return matches(kernel, false, kExpTelling); }
-bool matches_libm_exp2(VexpKernel kernel) { return matches(kernel, true, kExp2Telling); }
+bool matches_libm_exp(VexpKernel kernel) {
+  return matches(kernel, false, kExpTelling);
+}
+bool matches_libm_exp2(VexpKernel kernel) {
+  return matches(kernel, true, kExp2Telling);
+}
 
-std::span<const double> exp_telling_inputs() { return kExpTelling; }
-std::span<const double> exp2_telling_inputs() { return kExp2Telling; }
+std::span<const double> exp_telling_inputs() {
+  return kExpTelling;
+}
+std::span<const double> exp2_telling_inputs() {
+  return kExp2Telling;
+}
 
 bool install_exp(std::span<const VexpCandidate> candidates) {
   return install(g_exp, candidates, false, kExpTelling);

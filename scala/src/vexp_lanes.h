@@ -84,15 +84,16 @@ namespace vexp_lanes {
 
 // a·b + c, one rounding when Fused, two otherwise. Why both spelled out:
 // the build turns contraction off, so the unfused form stays two roundings.
-template <bool Fused>
-SCALA_VEXP_TARGET __m256d mul_add(__m256d a, __m256d b, __m256d c) {
+template <bool Fused> SCALA_VEXP_TARGET __m256d mul_add(__m256d a, __m256d b, __m256d c) {
   if constexpr (Fused)
     return _mm256_fmadd_pd(a, b, c);
   else
     return _mm256_add_pd(_mm256_mul_pd(a, b), c);
 }
 
-SCALA_VEXP_TARGET __m256d splat(double v) { return _mm256_set1_pd(v); }
+SCALA_VEXP_TARGET __m256d splat(double v) {
+  return _mm256_set1_pd(v);
+}
 
 // The lanes the kernels handle: 2^-54 <= |x| < 512 (false for NaN). The C
 // library takes the same range through its main path; outside it, tiny
@@ -112,8 +113,7 @@ SCALA_VEXP_TARGET void look_up(__m256i ki, __m256d& scale, __m256d& tail) {
   const auto* scales = reinterpret_cast<const long long*>(g_vexp_table.scale);
   tail = _mm256_castsi256_pd(_mm256_i64gather_epi64(tails, index, 8));
   const __m256i top = _mm256_slli_epi64(ki, 52 - kTableBits);
-  scale = _mm256_castsi256_pd(
-      _mm256_add_epi64(_mm256_i64gather_epi64(scales, index, 8), top));
+  scale = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_i64gather_epi64(scales, index, 8), top));
 }
 
 template <unsigned F> struct Exp {
@@ -125,8 +125,7 @@ template <unsigned F> struct Exp2 {
   static SCALA_VEXP_TARGET __m256d lanes(__m256d x);
 };
 
-template <unsigned F>
-SCALA_VEXP_TARGET __m256d Exp<F>::lanes(__m256d x) {
+template <unsigned F> SCALA_VEXP_TARGET __m256d Exp<F>::lanes(__m256d x) {
   const __m256d shift = splat(0x1.8p52);
   __m256d kd = mul_add<(F & kExpRound) != 0>(x, splat(0x1.71547652b82fep7), shift);
   const __m256i ki = _mm256_castpd_si256(kd);
@@ -136,17 +135,16 @@ SCALA_VEXP_TARGET __m256d Exp<F>::lanes(__m256d x) {
   __m256d scale, tail;
   look_up(ki, scale, tail);
   const __m256d r2 = _mm256_mul_pd(r, r);
-  const __m256d p = mul_add<(F & kExpPoly23) != 0>(r, splat(0x1.555555555543cp-3),
-                                                   splat(0x1.ffffffffffdbdp-2));
-  const __m256d q = mul_add<(F & kExpPoly45) != 0>(r, splat(0x1.1111167a4d017p-7),
-                                                   splat(0x1.55555cf172b91p-5));
+  const __m256d p =
+      mul_add<(F & kExpPoly23) != 0>(r, splat(0x1.555555555543cp-3), splat(0x1.ffffffffffdbdp-2));
+  const __m256d q =
+      mul_add<(F & kExpPoly45) != 0>(r, splat(0x1.1111167a4d017p-7), splat(0x1.55555cf172b91p-5));
   const __m256d s = mul_add<(F & kExpSum23) != 0>(r2, p, _mm256_add_pd(tail, r));
   const __m256d t = mul_add<(F & kExpSum45) != 0>(_mm256_mul_pd(r2, r2), q, s);
   return mul_add<(F & kExpScale) != 0>(scale, t, scale);
 }
 
-template <unsigned F>
-SCALA_VEXP_TARGET __m256d Exp2<F>::lanes(__m256d x) {
+template <unsigned F> SCALA_VEXP_TARGET __m256d Exp2<F>::lanes(__m256d x) {
   const __m256d shift = splat(0x1.8p45);
   __m256d kd = _mm256_add_pd(x, shift);
   const __m256i ki = _mm256_castpd_si256(kd);
@@ -156,19 +154,18 @@ SCALA_VEXP_TARGET __m256d Exp2<F>::lanes(__m256d x) {
   look_up(ki, scale, tail);
   const __m256d r2 = _mm256_mul_pd(r, r);
   const __m256d a = mul_add<(F & kExp2Poly1) != 0>(r, splat(0x1.62e42fefa39efp-1), tail);
-  const __m256d p = mul_add<(F & kExp2Poly23) != 0>(r, splat(0x1.c6b08d70cf4b5p-5),
-                                                    splat(0x1.ebfbdff82c424p-3));
+  const __m256d p =
+      mul_add<(F & kExp2Poly23) != 0>(r, splat(0x1.c6b08d70cf4b5p-5), splat(0x1.ebfbdff82c424p-3));
   const __m256d s = mul_add<(F & kExp2Sum23) != 0>(r2, p, a);
-  const __m256d q = mul_add<(F & kExp2Poly45) != 0>(r, splat(0x1.5d7e09b4e3a84p-10),
-                                                    splat(0x1.3b2abd24650ccp-7));
+  const __m256d q =
+      mul_add<(F & kExp2Poly45) != 0>(r, splat(0x1.5d7e09b4e3a84p-10), splat(0x1.3b2abd24650ccp-7));
   const __m256d t = mul_add<(F & kExp2Sum45) != 0>(_mm256_mul_pd(r2, r2), q, s);
   return mul_add<(F & kExp2Scale) != 0>(scale, t, scale);
 }
 
 // Four values: the lanes, then the scalar call for each value outside their
 // range.
-template <class Function>
-SCALA_VEXP_TARGET void four(const double* in, double* out) {
+template <class Function> SCALA_VEXP_TARGET void four(const double* in, double* out) {
   const __m256d x = _mm256_loadu_pd(in);
   const int outside = outside_mask(x);
   const __m256d y = Function::lanes(x);
