@@ -63,12 +63,40 @@ double halfway_remainder(std::uint64_t m, int n, long double a, long double b) {
   return static_cast<double>(r);
 }
 
-// Candidates, four at a time, by turns: right at a halfway point between
-// two table points (where the rounding of k itself may change); a long run
-// of representable values next to one (largest remainder); and values
-// whose remainder puts its fourth-power term halfway between two units of
-// the sum (steps whose rounding error is far below the last bit).
-template <class Try> void candidates(bool binary, Random& random, int turn, Try&& try4) {
+// How candidates are made, by what the step's rounding needs to show.
+enum class Kind {
+  kHalfway,     // right at a halfway point between two table points,
+                // where the rounding of k itself may change
+  kRun,         // a run of values next to one (largest remainder)
+  kTablePoints, // near table points, k large (the reduction's low part)
+  kSquare,      // the term of r² halfway between two units of the sum
+  kFourth,      // the term of r⁴ so
+};
+
+Kind kind_for(bool binary, unsigned step) {
+  using namespace scala_detail;
+  if (binary)
+    return step == kExp2Poly23 || step == kExp2Sum23   ? Kind::kSquare
+           : step == kExp2Poly45 || step == kExp2Sum45 ? Kind::kFourth
+                                                       : Kind::kRun;
+  switch (step) {
+  case kExpRound:
+    return Kind::kHalfway;
+  case kExpReduceLow:
+    return Kind::kTablePoints;
+  case kExpPoly23:
+  case kExpSum23:
+    return Kind::kSquare;
+  case kExpPoly45:
+  case kExpSum45:
+    return Kind::kFourth;
+  default:
+    return Kind::kRun;
+  }
+}
+
+// Candidates, four at a time, passed to try4 until it returns true.
+template <class Try> void candidates(bool binary, Kind kind, Random& random, Try&& try4) {
   auto run = [&](double x0, std::int64_t side, std::int64_t start, std::int64_t count) {
     std::uint64_t b;
     std::memcpy(&b, &x0, sizeof b);
@@ -87,53 +115,56 @@ template <class Try> void candidates(bool binary, Random& random, int turn, Try&
       static_cast<double>(static_cast<std::int64_t>(random.next() % 120000) - 60000) + 0.5;
   const double halfway = binary ? j / 128.0 : j / 0x1.71547652b82fep7;
   const std::int64_t side = (random.next() & 1) ? 1 : -1;
-  const int kind = turn % (binary ? 3 : 4);
-  if (kind == 0) {
+  switch (kind) {
+  case Kind::kHalfway:
     run(halfway, side, 0, 16);
-  } else if (kind == 3) {
-    // Near a table point x0 = k·ln2/N with k large: the rounding of the
-    // low part of the reduction, k·(ln2/N low), shows only where the
-    // remainder is small. Its effect is the same for every remainder of one
-    // binade (the high part is a multiple of x's unit), so one look at the
+    return;
+  case Kind::kRun:
+    run(halfway, side, static_cast<std::int64_t>(random.next() % (1u << 20)), 4096);
+    return;
+  case Kind::kTablePoints: {
+    // The rounding of k·(ln2/N, low part) shows only where the remainder
+    // is small, and its effect is the same for every remainder of one
+    // binade (the high part is a multiple of x's unit): one look at the
     // remainder per binade, and a run of the binade where it differs.
     const double x0 = (j - 0.5) / 0x1.71547652b82fep7;
     const double kd = std::nearbyint(x0 * 0x1.71547652b82fep7);
-    for (int b = 9; b <= 22; ++b) {
-      const double x = x0 + side * std::ldexp(1.5, -b);
+    for (int e = 9; e <= 22; ++e) {
+      const double x = x0 + static_cast<double>(side) * std::ldexp(1.5, -e);
       const double high = x + kd * -0x1.62e42fefa0000p-8;
       if (high + kd * -0x1.cf79abc9e3b3ap-47 == std::fma(kd, -0x1.cf79abc9e3b3ap-47, high))
         continue;
-      if (run(x, 1, 0, std::int64_t{1} << std::min(b + 3, 24)))
+      if (run(x, 1, 0, std::int64_t{1} << std::min(e + 3, 24)))
         return;
     }
-  } else if (kind == 1) {
-    run(halfway, side, static_cast<std::int64_t>(random.next() % (1u << 20)), 4096);
-  } else {
-    // One step of the table up, remainders between about 2^-9 and 2^-8.5,
-    // the term of r² or of r⁴ halfway.
-    const bool square = (turn / 4) % 2 == 0;
+    return;
+  }
+  case Kind::kSquare:
+  case Kind::kFourth: {
+    // k = 0, x = -r (exact remainders, the finest steps of x, and results
+    // below 1, whose unit is half that of results above).
     for (int k = 0; k < 64; ++k) {
       double r;
-      if (square) {
+      if (kind == Kind::kSquare) {
         const std::uint64_t m = (std::uint64_t{1} << 42) + random.next() % (std::uint64_t{1} << 42);
-        r = binary ? halfway_remainder(m, 2, 0x1.ebfbdff82c424p-3L, 0x1.c6b08d70cf4b5p-5L)
-                   : halfway_remainder(m, 2, 0x1.ffffffffffdbdp-2L, 0x1.555555555543cp-3L);
+        r = binary ? halfway_remainder(m, 2, 0x1.ebfbdff82c424p-3L, -0x1.c6b08d70cf4b5p-5L)
+                   : halfway_remainder(m, 2, 0x1.ffffffffffdbdp-2L, -0x1.555555555543cp-3L);
       } else {
         const std::uint64_t m = (1u << 21) + random.next() % (1u << 21);
-        r = binary ? halfway_remainder(m, 4, 0x1.3b2abd24650ccp-7L, 0x1.5d7e09b4e3a84p-10L)
-                   : halfway_remainder(m, 4, 0x1.55555cf172b91p-5L, 0x1.1111167a4d017p-7L);
+        r = binary ? halfway_remainder(m, 4, 0x1.3b2abd24650ccp-7L, -0x1.5d7e09b4e3a84p-10L)
+                   : halfway_remainder(m, 4, 0x1.55555cf172b91p-5L, -0x1.1111167a4d017p-7L);
       }
-      const long double point = binary ? 1.0L / 128 : 0.693147180559945309417232121458176568L / 128;
-      const auto x = static_cast<double>(point + r);
-      if (run(x, 1, -4, 8))
+      if (run(-r, 1, -4, 8))
         return;
     }
+    return;
+  }
   }
 }
 
 // Searches an input where a and b differ, from many threads. NaN when none
 // was found in time.
-double search(Lanes a, Lanes b, bool binary, int threads, double seconds) {
+double search(Lanes a, Lanes b, bool binary, Kind kind, int threads, double seconds) {
   std::atomic<bool> done{false};
   std::atomic<std::uint64_t> found_bits{0};
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -152,9 +183,9 @@ double search(Lanes a, Lanes b, bool binary, int threads, double seconds) {
       return true;
     };
     for (int turn = 0; !done.load(std::memory_order_relaxed); ++turn) {
-      if ((turn & 255) == 0 && std::chrono::steady_clock::now() > until)
+      if ((turn & 63) == 0 && std::chrono::steady_clock::now() > until)
         return;
-      candidates(binary, random, turn, try4);
+      candidates(binary, kind, random, try4);
     }
   };
   std::vector<std::thread> pool;
@@ -202,7 +233,8 @@ void report(const char* name, const Lanes* lanes, unsigned count, unsigned steps
     if (!binary && step == kExpReduceHigh)
       continue; // exact either way (see vexp.cpp)
     const auto started = std::chrono::steady_clock::now();
-    const double x = search(lanes[truth], lanes[truth ^ step], binary, threads, seconds);
+    const double x =
+        search(lanes[truth], lanes[truth ^ step], binary, kind_for(binary, step), threads, seconds);
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("  step 0x%x: %a (%.1f s)\n", step, x, took);
