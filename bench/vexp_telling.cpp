@@ -51,7 +51,7 @@ struct Random {
 // between two representable values of the sum it is added to (for
 // 2^-9 <= |sum| < 2^-8): where fusing that product or its coefficients
 // the other way may move the sum by one unit.
-double halfway_remainder(std::uint64_t m, int n, long double a, long double b) {
+long double halfway_remainder(std::uint64_t m, int n, long double a, long double b) {
   const long double target = (static_cast<long double>(m) + 0.5L) * 0x1p-61L;
   long double r = std::pow(target / a, 1.0L / n);
   for (int k = 0; k < 4; ++k) { // Newton on f(r) = r^n(a + r·b) - target
@@ -60,7 +60,7 @@ double halfway_remainder(std::uint64_t m, int n, long double a, long double b) {
     const long double df = n * rn / r * a + (n + 1) * rn * b;
     r -= f / df;
   }
-  return static_cast<double>(r);
+  return r;
 }
 
 // How candidates are made, by what the step's rounding needs to show.
@@ -141,20 +141,52 @@ template <class Try> void candidates(bool binary, Kind kind, Random& random, Try
   }
   case Kind::kSquare:
   case Kind::kFourth: {
-    // k = 0, x = -r (exact remainders, the finest steps of x, and results
-    // below 1, whose unit is half that of results above).
-    for (int k = 0; k < 64; ++k) {
-      double r;
-      if (kind == Kind::kSquare) {
-        const std::uint64_t m = (std::uint64_t{1} << 42) + random.next() % (std::uint64_t{1} << 42);
-        r = binary ? halfway_remainder(m, 2, 0x1.ebfbdff82c424p-3L, -0x1.c6b08d70cf4b5p-5L)
-                   : halfway_remainder(m, 2, 0x1.ffffffffffdbdp-2L, -0x1.555555555543cp-3L);
-      } else {
-        const std::uint64_t m = (1u << 21) + random.next() % (1u << 21);
-        r = binary ? halfway_remainder(m, 4, 0x1.3b2abd24650ccp-7L, -0x1.5d7e09b4e3a84p-10L)
-                   : halfway_remainder(m, 4, 0x1.55555cf172b91p-5L, -0x1.1111167a4d017p-7L);
+    // x = -(k·ln2/N + r) with k = 0 for the term of r² (exact remainders,
+    // the finest steps of x) and k = 1 for the term of r⁴ (where scale is
+    // 1, the sum's unit is a fixed fraction of the result's and a change
+    // of the sum never moves the result: a scale other than 1 breaks
+    // that). Results below 1, whose unit is half that of results above. A
+    // sweep over consecutive halfway points of the term, each remainder
+    // from the previous one by Newton steps, and only those whose result
+    // lies next to a rounding boundary are tried.
+    const int n = kind == Kind::kSquare ? 2 : 4;
+    const int k = kind == Kind::kSquare ? 0 : 1;
+    const long double c1 = binary ? 0x1.62e42fefa39efp-1L : 1.0L;
+    const long double c2 = binary ? 0x1.ebfbdff82c424p-3L : 0x1.ffffffffffdbdp-2L;
+    const long double c3 = binary ? 0x1.c6b08d70cf4b5p-5L : 0x1.555555555543cp-3L;
+    const long double c4 = binary ? 0x1.3b2abd24650ccp-7L : 0x1.55555cf172b91p-5L;
+    const long double c5 = binary ? 0x1.5d7e09b4e3a84p-10L : 0x1.1111167a4d017p-7L;
+    const long double point =
+        k * (binary ? 1.0L / 128 : 0.693147180559945309417232121458176568L / 128);
+    const int index = k == 0 ? 0 : scala_detail::kTableSize - 1;
+    double tail, scale;
+    std::memcpy(&tail, &scala_detail::g_vexp_table.tail[index], sizeof tail);
+    const std::uint64_t scale_bits =
+        scala_detail::g_vexp_table.scale[index] -
+        (static_cast<std::uint64_t>(k) << (52 - scala_detail::kTableBits));
+    std::memcpy(&scale, &scale_bits, sizeof scale);
+    // With x = -(point + r) the term is r^n·(a - r·b).
+    const long double a = n == 2 ? c2 : c4;
+    const long double b = n == 2 ? c3 : c5;
+    std::uint64_t m = n == 2 ? (std::uint64_t{1} << 42) + random.next() % (std::uint64_t{1} << 42)
+                             : (std::uint64_t{1} << 21) + random.next() % (std::uint64_t{1} << 21);
+    long double r = halfway_remainder(m, n, a, -b);
+    for (int i = 0; i < 4096; ++i, ++m) {
+      const long double target = (static_cast<long double>(m) + 0.5L) * 0x1p-61L;
+      for (int step = 0; step < 2; ++step) {
+        const long double rn = n == 2 ? r * r : r * r * r * r;
+        const long double f = rn * (a - r * b) - target;
+        const long double df = n * rn / r * a - (n + 1) * rn * b;
+        r -= f / df;
       }
-      if (run(-r, 1, -4, 8))
+      const auto x = static_cast<double>(-(point + r));
+      const long double u = static_cast<long double>(x) + point;
+      const long double t = tail + c1 * u + u * u * (c2 + u * c3) + u * u * u * u * (c4 + u * c5);
+      const long double units = scale * (1.0L + t) * 0x1p53L; // the result's unit is 2^-53
+      const long double place = units - std::floor(units);
+      if (std::fabs(place - 0.5L) > 2.0L / 256)
+        continue;
+      if (run(x, 1, -1, 4))
         return;
     }
     return;

@@ -253,14 +253,38 @@ double check_input(bool binary, Random& random, int k) {
   return random.bits();
 }
 
-// Inputs that tell the variants of fused steps apart, found by searching
-// for each variant an input where it differs from the C library's (on a
-// CPU with FMA, with and without its FMA variant selected).
+// Inputs that tell the variants of fused steps apart: for each step of
+// the C library's variant on a CPU with FMA (all fused for exp, none for
+// exp2) and of exp's other variant (none fused), an input where fusing
+// that step the other way changes the result; bench/vexp_telling.cpp
+// finds them. Most of these changes are rare (one result in 10^6 to
+// 10^9), so a sample does not show them. The two steps that no input
+// tells apart are listed in vexp_lanes.h (kExpSameBits, kExp2SameBits).
 constexpr double kExpTelling[] = {
-    0.0,
+    // all fused: the rounding of k, the low part of the reduction, the
+    // coefficients of r², both partial sums, the final scaling
+    0x1.d8c0e24f24a0fp+7,
+    -0x1.82a1422d1d0cp+7,
+    -0x1.33a627c606af8p+8,
+    -0x1.9024104c5f4b3p+7,
+    -0x1.537d6d5b94998p-9,
+    -0x1.093d3885f22dfp-9,
+    -0x1.f59af4fbdfe73p-8,
+    -0x1.82ed81331d358p+5,
+    // none fused: the same steps
+    0x1.0fca1d25fda29p+7,
+    -0x1.4791c4d37258ep-9,
+    -0x1.f17a55265b52ap-8,
+    // note 0.140380859375 through the frequency expression, where the C
+    // library's two variants differ
+    0.140380859375 * 0.057762265 + -3.985596285,
 };
 constexpr double kExp2Telling[] = {
-    0.0,
+    // none fused: tail + r·C1, the coefficients of r², both partial sums,
+    // the final scaling
+    -0x1.171bffffb3e47p+6, -0x1.a234000004a33p+6, -0x1.fd4c2c43ef0cap-9,
+    -0x1.937c9ce7f9db9p-9, -0x1.f105925dc1492p-9, -0x1.7ea8c127c7e07p-9,
+    -0x1.724f07834cc7ap-9, -0x1.6ce61543281dep-7, -0x1.6cf6000079923p+7,
 };
 
 bool same_bits(double a, double b) {

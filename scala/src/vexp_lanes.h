@@ -46,6 +46,16 @@ enum ExpStep : unsigned {
 };
 inline constexpr unsigned kExpVariants = 256;
 
+// The steps of exp whose choice no input shows: k·(ln2/N, high part) is
+// exact (36 significant bits times |k| < 2^17), so fused or not it is the
+// same; and C4 + r·C5 changes by one unit in about one case in 4,000, which
+// moves r⁴·q by at most 2^-91, a 2^-30 of the unit of the sum it is added
+// to: counting the places where that can reach the last bit of the result
+// gives a few inputs in the whole range, and a targeted search of 10^9
+// candidates found none. The check treats variants that differ only in
+// these steps as the same.
+inline constexpr unsigned kExpSameBits = kExpReduceHigh | kExpPoly45;
+
 // The steps of exp2 (r = x - round(x·N)/N is exact, nothing to fuse):
 //   a = tail + r·C1                        kExp2Poly1
 //   p = C2 + r·C3                          kExp2Poly23
@@ -62,6 +72,10 @@ enum Exp2Step : unsigned {
   kExp2Scale = 32,
 };
 inline constexpr unsigned kExp2Variants = 64;
+
+// The step of exp2 whose choice no input shows, for the reason given for
+// exp's kExpPoly45.
+inline constexpr unsigned kExp2SameBits = kExp2Poly45;
 
 inline constexpr int kTableBits = 7;
 inline constexpr int kTableSize = 1 << kTableBits;

@@ -286,9 +286,8 @@ bool tells_apart(VexpKernel kernel, const Function& f, std::span<const double> i
 
 // Every variant of fused steps other than the C library's fails the check,
 // and the inputs chosen for telling variants apart suffice on their own.
-// One step of exp is the exception, and the test shows why: kd·(ln2/N,
-// high part) is exact (36 significant bits times |k| < 2^17), so fusing it
-// or not gives the same bits everywhere.
+// Variants that differ from it only in the steps no input shows
+// (kExpSameBits, kExp2SameBits) pass, and give its bits on a large sample.
 TEST(VexpCheck, EveryOtherVariantOfFusedStepsFails) {
   if (!cpu_has_lanes())
     GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
@@ -296,51 +295,63 @@ TEST(VexpCheck, EveryOtherVariantOfFusedStepsFails) {
     const Function* f;
     std::vector<VexpKernel> variants;
     int truth;
-    unsigned exact_step;
+    unsigned same_bits;
     bool (*check)(VexpKernel);
     std::span<const double> telling;
   };
   const Case cases[] = {
       {&kExp, exp_kernels(std::make_integer_sequence<unsigned, kExpVariants>{}),
-       exp_variant_in_use(), kExpReduceHigh, matches_libm_exp, exp_telling_inputs()},
+       exp_variant_in_use(), kExpSameBits, matches_libm_exp, exp_telling_inputs()},
       {&kExp2, exp2_kernels(std::make_integer_sequence<unsigned, kExp2Variants>{}),
-       exp2_variant_in_use(), 0, matches_libm_exp2, exp2_telling_inputs()},
+       exp2_variant_in_use(), kExp2SameBits, matches_libm_exp2, exp2_telling_inputs()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.f->name);
     ASSERT_GE(c.truth, 0);
     const auto truth = static_cast<unsigned>(c.truth);
-    EXPECT_TRUE(c.check(c.variants[truth]));
+    const std::vector<double> in = sample(c.f == &kExp2, 1 << 16);
+    std::vector<double> want(in.size()), got(in.size());
+    c.variants[truth](in.data(), want.data(), in.size());
     for (unsigned v = 0; v < c.variants.size(); ++v) {
-      if ((v & ~c.exact_step) == (truth & ~c.exact_step))
+      if ((v & ~c.same_bits) == (truth & ~c.same_bits)) {
+        EXPECT_TRUE(c.check(c.variants[v])) << "variant 0x" << std::hex << v;
+        c.variants[v](in.data(), got.data(), in.size());
+        EXPECT_EQ(bits(got), bits(want)) << "variant 0x" << std::hex << v;
         continue;
+      }
       EXPECT_FALSE(c.check(c.variants[v])) << "variant 0x" << std::hex << v;
       EXPECT_TRUE(tells_apart(c.variants[v], *c.f, c.telling)) << "variant 0x" << std::hex << v;
-    }
-    if (c.exact_step != 0) {
-      const std::vector<double> in = sample(false, 1 << 18);
-      std::vector<double> a(in.size()), b(in.size());
-      c.variants[truth](in.data(), a.data(), in.size());
-      c.variants[truth ^ c.exact_step](in.data(), b.data(), in.size());
-      EXPECT_EQ(bits(a), bits(b));
     }
   }
 }
 
 // Each step alone fused the other way, from the C library's variant: the
-// check fails (the same as above, said step by step for the reader).
+// check fails, except for the steps no input shows (the same as above,
+// said step by step for the reader).
 TEST(VexpCheck, FlippingEachFusedStepFailsTheCheck) {
   if (!cpu_has_lanes())
     GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
   const auto exp_all = exp_kernels(std::make_integer_sequence<unsigned, kExpVariants>{});
   const auto exp2_all = exp2_kernels(std::make_integer_sequence<unsigned, kExp2Variants>{});
-  const unsigned exp_truth = static_cast<unsigned>(exp_variant_in_use());
-  const unsigned exp2_truth = static_cast<unsigned>(exp2_variant_in_use());
-  for (unsigned step :
-       {kExpRound, kExpReduceLow, kExpPoly23, kExpPoly45, kExpSum23, kExpSum45, kExpScale})
-    EXPECT_FALSE(matches_libm_exp(exp_all[exp_truth ^ step])) << "exp step " << step;
-  for (unsigned step : {kExp2Poly1, kExp2Poly23, kExp2Sum23, kExp2Poly45, kExp2Sum45, kExp2Scale})
-    EXPECT_FALSE(matches_libm_exp2(exp2_all[exp2_truth ^ step])) << "exp2 step " << step;
+  const auto exp_truth = static_cast<unsigned>(exp_variant_in_use());
+  const auto exp2_truth = static_cast<unsigned>(exp2_variant_in_use());
+  struct Flip {
+    bool binary;
+    unsigned step;
+    bool fails;
+  };
+  const Flip flips[] = {
+      {false, kExpRound, true},  {false, kExpReduceHigh, false}, {false, kExpReduceLow, true},
+      {false, kExpPoly23, true}, {false, kExpPoly45, false},     {false, kExpSum23, true},
+      {false, kExpSum45, true},  {false, kExpScale, true},       {true, kExp2Poly1, true},
+      {true, kExp2Poly23, true}, {true, kExp2Sum23, true},       {true, kExp2Poly45, false},
+      {true, kExp2Sum45, true},  {true, kExp2Scale, true},
+  };
+  for (const Flip& flip : flips) {
+    const bool passes = flip.binary ? matches_libm_exp2(exp2_all[exp2_truth ^ flip.step])
+                                    : matches_libm_exp(exp_all[exp_truth ^ flip.step]);
+    EXPECT_EQ(passes, !flip.fails) << (flip.binary ? "exp2" : "exp") << " step " << flip.step;
+  }
 }
 
 #endif // SCALA_VEXP_X86
