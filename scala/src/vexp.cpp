@@ -445,19 +445,23 @@ bool install_exp2(std::span<const VexpCandidate> candidates) {
 }
 
 std::span<const VexpCandidate> default_exp_candidates() {
+  if (!cpu_has_lanes())
+    return {};
 #ifdef SCALA_VEXP_X86
-  if (cpu_has_lanes())
-    return kExpCandidates;
-#endif
+  return kExpCandidates;
+#else
   return {};
+#endif
 }
 
 std::span<const VexpCandidate> default_exp2_candidates() {
+  if (!cpu_has_lanes())
+    return {};
 #ifdef SCALA_VEXP_X86
-  if (cpu_has_lanes())
-    return kExp2Candidates;
-#endif
+  return kExp2Candidates;
+#else
   return {};
+#endif
 }
 
 } // namespace scala_detail

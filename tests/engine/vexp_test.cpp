@@ -227,6 +227,8 @@ TEST_P(VexpTest, ValuesOutsideTheLanesRangeGetTheScalarCall) {
   EXPECT_EQ(first_mismatch(f, in, out), -1);
 }
 
+#ifdef SCALA_VEXP_X86
+
 // A kernel that is wrong leaves the scalar path on and every result right;
 // the right kernels then install again.
 TEST_P(VexpTest, AWrongKernelLeavesTheScalarPathOn) {
@@ -234,7 +236,6 @@ TEST_P(VexpTest, AWrongKernelLeavesTheScalarPathOn) {
     GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
   const Function& f = *GetParam();
   const bool exp = &f == &kExp;
-#ifdef SCALA_VEXP_X86
   // Grossly wrong (the other function), and wrong in one step only (the
   // last one fused the other way: about one result in 1,400).
   const int truth = exp ? exp_variant_in_use() : exp2_variant_in_use();
@@ -259,10 +260,7 @@ TEST_P(VexpTest, AWrongKernelLeavesTheScalarPathOn) {
   EXPECT_TRUE(exp ? install_exp(candidates) : install_exp2(candidates));
   EXPECT_TRUE(f.on());
   EXPECT_EQ(exp ? exp_variant_in_use() : exp2_variant_in_use(), truth);
-#endif
 }
-
-#ifdef SCALA_VEXP_X86
 
 template <unsigned... F>
 std::vector<VexpKernel> exp_kernels(std::integer_sequence<unsigned, F...>) {
