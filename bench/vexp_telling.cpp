@@ -160,9 +160,9 @@ template <class Try> void candidates(bool binary, Kind kind, Random& random, Try
         k * (binary ? 1.0L / 128 : 0.693147180559945309417232121458176568L / 128);
     const int index = k == 0 ? 0 : scala_detail::kTableSize - 1;
     double tail, scale;
-    std::memcpy(&tail, &scala_detail::g_vexp_table.tail[index], sizeof tail);
+    std::memcpy(&tail, &scala_detail::g_vexp_table.entry[index].tail, sizeof tail);
     const std::uint64_t scale_bits =
-        scala_detail::g_vexp_table.scale[index] -
+        scala_detail::g_vexp_table.entry[index].scale -
         (static_cast<std::uint64_t>(k) << (52 - scala_detail::kTableBits));
     std::memcpy(&scale, &scale_bits, sizeof scale);
     // With x = -(point + r) the term is r^n·(a - r·b).

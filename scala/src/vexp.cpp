@@ -175,8 +175,8 @@ void fill_table(VexpTable& table) {
     const double t = nearest(q, kLimbs + 2, rest != 0, 52 - 32 * (kLimbs + 1));
     const std::uint64_t hbits = (std::uint64_t{0x3ff} << 52) | fraction;
     const double tail = negative ? -t : t;
-    std::memcpy(&table.tail[i], &tail, sizeof tail);
-    table.scale[i] = hbits - (static_cast<std::uint64_t>(i) << (52 - kTableBits));
+    std::memcpy(&table.entry[i].tail, &tail, sizeof tail);
+    table.entry[i].scale = hbits - (static_cast<std::uint64_t>(i) << (52 - kTableBits));
   }
 }
 

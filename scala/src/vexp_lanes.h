@@ -81,12 +81,17 @@ inline constexpr int kTableBits = 7;
 inline constexpr int kTableSize = 1 << kTableBits;
 
 // The table shared by both kernels, filled exactly when the library is
-// loaded (vexp.cpp), before any kernel runs: tail[i] the bits of T_i,
-// scale[i] the bits of H_i less i·2^(52-7), so that adding k·2^(52-7) for
-// any k with k mod N = i gives the bits of 2^(k div N)·H_i.
+// loaded (vexp.cpp), before any kernel runs: entry[i].tail the bits of T_i,
+// entry[i].scale the bits of H_i less i·2^(52-7), so that adding
+// k·2^(52-7) for any k with k mod N = i gives the bits of 2^(k div N)·H_i.
+// Why pairs: one 16-byte load a lane fetches both (gathers are slower on
+// some processors than four loads).
+struct VexpEntry {
+  std::uint64_t tail;
+  std::uint64_t scale;
+};
 struct VexpTable {
-  alignas(64) std::uint64_t tail[kTableSize];
-  alignas(64) std::uint64_t scale[kTableSize];
+  alignas(64) VexpEntry entry[kTableSize];
 };
 extern VexpTable g_vexp_table;
 
@@ -122,12 +127,21 @@ SCALA_VEXP_TARGET int outside_mask(__m256d x) {
 // scale = 2^(k div N)·H_(k mod N) and the tail T_(k mod N) for the integer k
 // held in the low bits of ki.
 SCALA_VEXP_TARGET void look_up(__m256i ki, __m256d& scale, __m256d& tail) {
-  const __m256i index = _mm256_and_si256(ki, _mm256_set1_epi64x(kTableSize - 1));
-  const auto* tails = reinterpret_cast<const long long*>(g_vexp_table.tail);
-  const auto* scales = reinterpret_cast<const long long*>(g_vexp_table.scale);
-  tail = _mm256_castsi256_pd(_mm256_i64gather_epi64(tails, index, 8));
+  const __m128i low = _mm256_castsi256_si128(ki);
+  const __m128i high = _mm256_extracti128_si256(ki, 1);
+  constexpr long long kMask = kTableSize - 1;
+  auto pair = [](long long k) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(&g_vexp_table.entry[k & kMask]));
+  };
+  const __m128i p0 = pair(_mm_cvtsi128_si64(low));
+  const __m128i p1 = pair(_mm_extract_epi64(low, 1));
+  const __m128i p2 = pair(_mm_cvtsi128_si64(high));
+  const __m128i p3 = pair(_mm_extract_epi64(high, 1));
+  const __m256i even = _mm256_set_m128i(p2, p0); // tail0 scale0 tail2 scale2
+  const __m256i odd = _mm256_set_m128i(p3, p1);  // tail1 scale1 tail3 scale3
+  tail = _mm256_castsi256_pd(_mm256_unpacklo_epi64(even, odd));
   const __m256i top = _mm256_slli_epi64(ki, 52 - kTableBits);
-  scale = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_i64gather_epi64(scales, index, 8), top));
+  scale = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_unpackhi_epi64(even, odd), top));
 }
 
 template <unsigned F> struct Exp {
