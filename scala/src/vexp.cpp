@@ -257,8 +257,8 @@ double check_input(bool binary, Random& random, int k) {
 // the C library's variant on a CPU with FMA (all fused for exp, none for
 // exp2) and of exp's other variant (none fused), an input where fusing
 // that step the other way changes the result; bench/vexp_telling.cpp
-// finds them. Most of these changes are rare (one result in 10^6 to
-// 10^9), so a sample does not show them. The two steps that no input
+// finds them. Most of these changes are rare (from one result in 10^6 to
+// fewer than one in 10^9), so a sample does not show them. The two steps no input
 // tells apart are listed in vexp_lanes.h (kExpSameBits, kExp2SameBits).
 constexpr double kExpTelling[] = {
     // all fused: the rounding of k, the low part of the reduction, the
