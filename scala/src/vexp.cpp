@@ -318,8 +318,8 @@ bool matches(VexpKernel kernel, bool binary, std::span<const double> telling) {
 
 struct Installed {
   std::atomic<VexpKernel> active{nullptr}; // null: the scalar call
-  VexpKernel chosen = nullptr;             // what the check chose
-  int fused = -1;
+  VexpKernel chosen = nullptr;             // what the check chose [main thread]
+  std::atomic<int> fused{-1};              // its fused steps
 };
 constinit Installed g_exp;
 constinit Installed g_exp2;
@@ -328,13 +328,14 @@ constinit std::atomic<bool> g_forced_off{false};
 bool install(Installed& slot, std::span<const VexpCandidate> candidates, bool binary,
              std::span<const double> telling) {
   slot.chosen = nullptr;
-  slot.fused = -1;
+  int fused = -1;
   for (const VexpCandidate& c : candidates)
     if (c.kernel != nullptr && matches(c.kernel, binary, telling)) {
       slot.chosen = c.kernel;
-      slot.fused = static_cast<int>(c.fused);
+      fused = static_cast<int>(c.fused);
       break;
     }
+  slot.fused.store(fused);
   slot.active.store(g_forced_off.load() ? nullptr : slot.chosen);
   return slot.chosen != nullptr;
 }
@@ -417,10 +418,10 @@ void force_scalar_exp(bool off) {
 }
 
 int exp_variant_in_use() {
-  return vector_exp_on() ? g_exp.fused : -1;
+  return vector_exp_on() ? g_exp.fused.load() : -1;
 }
 int exp2_variant_in_use() {
-  return vector_exp2_on() ? g_exp2.fused : -1;
+  return vector_exp2_on() ? g_exp2.fused.load() : -1;
 }
 
 bool matches_libm_exp(VexpKernel kernel) {
