@@ -4,13 +4,15 @@
 // library's scalar calls of this process, over the ranges the conversions
 // use, the table's boundaries and the edges of the range the lanes handle.
 //
-//   wirrow_bitcheck [SECONDS]
+//   wirrow_bitcheck [SECONDS] [--exp-variant F] [--exp2-variant F]
 //
 // Runs rounds of 10^9 inputs per function until SECONDS have passed (at
 // least one round). Prints one line per range and function, then
 // "bitcheck_mismatches N"; exits 1 when N is not 0, 2 when a vector path
 // is off (nothing would be compared). BITCHECK_THREADS sets the threads
-// (default 4).
+// (default 4). --exp-variant and --exp2-variant check the kernel that
+// fuses the steps F (a number, 0x... for hexadecimal) in place of the
+// installed one: how often another choice of fused steps differs.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,10 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vexp.h"
+#include "vexp_lanes.h"
 
 namespace {
 
@@ -146,6 +151,22 @@ const Range kExp2Ranges[] = {
      }},
 };
 
+// The kernel each function is checked through: null for the installed
+// path (exp_span, exp2_span).
+scala_detail::VexpKernel g_exp_kernel = nullptr;
+scala_detail::VexpKernel g_exp2_kernel = nullptr;
+
+#ifdef SCALA_VEXP_X86
+template <unsigned... F>
+std::vector<scala_detail::VexpKernel> exp_kernels(std::integer_sequence<unsigned, F...>) {
+  return {scala_detail::exp_kernel<F>...};
+}
+template <unsigned... F>
+std::vector<scala_detail::VexpKernel> exp2_kernels(std::integer_sequence<unsigned, F...>) {
+  return {scala_detail::exp2_kernel<F>...};
+}
+#endif
+
 struct Tally {
   std::atomic<std::uint64_t> inputs{0};
   std::atomic<std::uint64_t> mismatches{0};
@@ -165,7 +186,9 @@ void check(const Range& range, bool binary, std::uint64_t count, int threads, in
     for (std::uint64_t done = 0; done < mine; done += kBatch) {
       for (double& x : in)
         x = range.make(random);
-      if (binary)
+      if (binary ? g_exp2_kernel != nullptr : g_exp_kernel != nullptr)
+        (binary ? g_exp2_kernel : g_exp_kernel)(in.data(), out.data(), in.size());
+      else if (binary)
         scala_detail::exp2_span(in, out);
       else
         scala_detail::exp_span(in, out);
@@ -193,7 +216,32 @@ void check(const Range& range, bool binary, std::uint64_t count, int threads, in
 } // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 0.0;
+  double seconds = 0.0;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if ((arg == "--exp-variant" || arg == "--exp2-variant") && k + 1 < argc) {
+      const unsigned long f = std::strtoul(argv[++k], nullptr, 0);
+      const bool binary = arg == "--exp2-variant";
+      if (f >= (binary ? scala_detail::kExp2Variants : scala_detail::kExpVariants) ||
+          !scala_detail::vector_exp_on()) {
+        std::fprintf(stderr, "wirrow_bitcheck: no such variant here: %s\n", argv[k]);
+        return 2;
+      }
+#ifdef SCALA_VEXP_X86
+      (binary ? g_exp2_kernel : g_exp_kernel) =
+          binary
+              ? exp2_kernels(std::make_integer_sequence<unsigned, scala_detail::kExp2Variants>{})[f]
+              : exp_kernels(std::make_integer_sequence<unsigned, scala_detail::kExpVariants>{})[f];
+#endif
+      std::printf("# %s through the variant 0x%lx\n", binary ? "exp2" : "exp", f);
+    } else if (arg[0] != '-') {
+      seconds = std::atof(arg.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "usage: wirrow_bitcheck [SECONDS] [--exp-variant F] [--exp2-variant F]\n");
+      return 2;
+    }
+  }
   const char* threads_env = std::getenv("BITCHECK_THREADS");
   const int threads = std::max(1, threads_env != nullptr ? std::atoi(threads_env) : 4);
   if (!scala_detail::vector_exp_on() || !scala_detail::vector_exp2_on()) {
