@@ -1,0 +1,102 @@
+// Library-internal: std::exp and std::exp2 four values at a time, bit for
+// bit the results of the C library of the running process. Not installed.
+//
+// The C library computes both with a table of 2^(i/128) and a degree-5
+// polynomial; this module evaluates the same steps on four lanes with
+// AVX2. Whether a step is one fused multiply-add or a multiplication and an
+// addition changes about 0.05% of the results, and the C library chooses
+// its variant by CPU when the process starts, so at load the module checks
+// each candidate against the real calls of this process and keeps only one
+// that matches (see vexp.cpp). Values outside the range the lanes handle
+// (NaN, infinities, tiny arguments, results near overflow and underflow)
+// go to the scalar call one by one. Without AVX2, or when no candidate
+// matches, every call is the scalar one.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace scala_detail {
+
+// out[k] = std::exp(in[k]) for k = 0..3, bit for bit. in and out are four
+// doubles each, the same four or not overlapping. [any thread]
+// Allocation-free, no system call.
+void exp4(const double* in, double* out);
+
+// out[k] = std::exp2(in[k]) for k = 0..3, bit for bit; as exp4.
+// [any thread]
+void exp2_4(const double* in, double* out);
+
+// out[k] = std::exp(in[k]) for every k, bit for bit. out.size() must be at
+// least in.size(); in and out are the same memory or do not overlap.
+// [any thread] Allocation-free, no system call.
+void exp_span(std::span<const double> in, std::span<double> out);
+
+// out[k] = std::exp2(in[k]) for every k, bit for bit; as exp_span.
+// [any thread]
+void exp2_span(std::span<const double> in, std::span<double> out);
+
+// Whether exp4/exp_span resp. exp2_4/exp2_span run four lanes at a time
+// (false: one scalar call per value). [any thread]
+bool vector_exp_on();
+bool vector_exp2_on();
+
+// Turns the vector paths off (true) or back to what the load-time check
+// chose (false). For benchmarks and tests only. [main thread] Not while
+// another thread converts values: a call in flight may finish on either
+// path (both give the same bits).
+void force_scalar_exp(bool off);
+
+// ---- the check and its candidates, for the tests and the tools -----------
+
+// A candidate kernel: out[k] from in[k] for k < n, any n, in == out
+// allowed. vexp_lanes.h holds the kernels of every variant.
+using VexpKernel = void (*)(const double* in, double* out, std::size_t n);
+
+// A kernel and the steps it fuses (see ExpStep and Exp2Step in
+// vexp_lanes.h), for vexp_variant_in_use.
+struct VexpCandidate {
+  VexpKernel kernel;
+  unsigned fused;
+};
+
+// The fused steps of the exp resp. exp2 kernel in use, or -1 when the
+// scalar path is on (forced off included). [any thread]
+int exp_variant_in_use();
+int exp2_variant_in_use();
+
+// Whether `kernel` gives the bits of this process's std::exp resp.
+// std::exp2 on the check's inputs: a few thousand deterministic ones over
+// the ranges the conversions use, the table's boundaries and the edges of
+// the range the lanes handle, and the inputs that tell the variants apart.
+// [main thread] Allocation-free.
+bool matches_libm_exp(VexpKernel kernel);
+bool matches_libm_exp2(VexpKernel kernel);
+
+// The inputs that tell the variants apart: for each variant other than the
+// one the C library runs, at least one of them gives other bits.
+std::span<const double> exp_telling_inputs();
+std::span<const double> exp2_telling_inputs();
+
+// The load-time choice again, with `candidates` in order of preference:
+// the first that passes the check is installed, otherwise the scalar call.
+// Returns whether one was installed. Tests pass a deliberately wrong
+// kernel to see the scalar path stay on. Does not check the CPU: pass only
+// kernels it can run. [main thread] Not while another thread converts.
+bool install_exp(std::span<const VexpCandidate> candidates);
+bool install_exp2(std::span<const VexpCandidate> candidates);
+
+// What the load-time choice tries, in its order: for exp the variant with
+// every step fused (the C library's on CPUs with FMA), then the one with
+// none (its other variant); for exp2 the one with none. Empty when the
+// CPU or the build has no AVX2 and FMA. [any thread]
+std::span<const VexpCandidate> default_exp_candidates();
+std::span<const VexpCandidate> default_exp2_candidates();
+
+// The calls compared with: std::exp and std::exp2 through a pointer, so
+// that the compiler cannot evaluate a constant argument itself (its
+// rounding is not necessarily the library's). [any thread]
+double libm_exp(double x);
+double libm_exp2(double x);
+
+} // namespace scala_detail

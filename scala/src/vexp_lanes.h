@@ -1,0 +1,244 @@
+// Library-internal: the four-lane kernels of exp and exp2 behind vexp.h, in
+// every variant of fused steps. Not installed. The library instantiates the
+// variants it may install; the tests instantiate all of them.
+//
+// The algorithm (the one of the C library, from its public description):
+// with N = 128 and k = round(x·N/ln2), x = k·ln2/N + r, |r| <= ln2/(2N), so
+//   exp(x) = 2^(k/N) · exp(r) = 2^(k div N) · 2^((k mod N)/N) · exp(r).
+// 2^(i/N) is a table entry H_i·(1 + T_i), H_i the nearest double and T_i
+// the nearest double to the rest; exp(r) - 1 is a polynomial of degree 5,
+// and the result is scale + scale·(T_i + r + C2·r² + ... + C5·r⁵), with
+// scale = 2^(k div N)·H_i put together from bits. exp2 is the same with
+// k = round(x·N) and r = x - k/N, exact, and C1·r in place of r.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vexp.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SCALA_VEXP_X86 1
+#include <immintrin.h>
+#endif
+
+namespace scala_detail {
+
+// The steps of exp that a variant may fuse into one multiply-add, one bit
+// each, in the order the algorithm takes them:
+//   kd = x·(N/ln2) + shift                 kExpRound
+//   r = x + kd·(-ln2/N, high part)         kExpReduceHigh
+//   r = r + kd·(-ln2/N, low part)          kExpReduceLow
+//   p = C2 + r·C3                          kExpPoly23
+//   q = C4 + r·C5                          kExpPoly45
+//   s = (tail + r) + r²·p                  kExpSum23
+//   t = s + r⁴·q                           kExpSum45
+//   y = scale + scale·t                    kExpScale
+enum ExpStep : unsigned {
+  kExpRound = 1,
+  kExpReduceHigh = 2,
+  kExpReduceLow = 4,
+  kExpPoly23 = 8,
+  kExpPoly45 = 16,
+  kExpSum23 = 32,
+  kExpSum45 = 64,
+  kExpScale = 128,
+};
+inline constexpr unsigned kExpVariants = 256;
+
+// The steps of exp whose choice no input shows: k·(ln2/N, high part) is
+// exact (36 significant bits times |k| < 2^17), so fused or not it is the
+// same; and C4 + r·C5 changes by one unit in about one case in 4,000, which
+// moves r⁴·q by at most 2^-91, a 2^-30 of the unit of the sum it is added
+// to: counting the places where that can reach the last bit of the result
+// gives a few inputs in the whole range, and a targeted search of 10^9
+// candidates found none. The check treats variants that differ only in
+// these steps as the same.
+inline constexpr unsigned kExpSameBits = kExpReduceHigh | kExpPoly45;
+
+// The steps of exp2 (r = x - round(x·N)/N is exact, nothing to fuse):
+//   a = tail + r·C1                        kExp2Poly1
+//   p = C2 + r·C3                          kExp2Poly23
+//   s = a + r²·p                           kExp2Sum23
+//   q = C4 + r·C5                          kExp2Poly45
+//   t = s + r⁴·q                           kExp2Sum45
+//   y = scale + scale·t                    kExp2Scale
+enum Exp2Step : unsigned {
+  kExp2Poly1 = 1,
+  kExp2Poly23 = 2,
+  kExp2Sum23 = 4,
+  kExp2Poly45 = 8,
+  kExp2Sum45 = 16,
+  kExp2Scale = 32,
+};
+inline constexpr unsigned kExp2Variants = 64;
+
+// The step of exp2 whose choice no input shows, for the reason given for
+// exp's kExpPoly45.
+inline constexpr unsigned kExp2SameBits = kExp2Poly45;
+
+inline constexpr int kTableBits = 7;
+inline constexpr int kTableSize = 1 << kTableBits;
+
+// The table shared by both kernels, filled exactly when the library is
+// loaded (vexp.cpp), before any kernel runs: entry[i].tail the bits of T_i,
+// entry[i].scale the bits of H_i less i·2^(52-7), so that adding
+// k·2^(52-7) for any k with k mod N = i gives the bits of 2^(k div N)·H_i.
+// Why pairs: one 16-byte load a lane fetches both (gathers are slower on
+// some processors than four loads).
+struct VexpEntry {
+  std::uint64_t tail;
+  std::uint64_t scale;
+};
+struct VexpTable {
+  alignas(64) VexpEntry entry[kTableSize];
+};
+extern VexpTable g_vexp_table;
+
+#ifdef SCALA_VEXP_X86
+
+#define SCALA_VEXP_TARGET __attribute__((target("avx2,fma"), always_inline)) inline
+
+namespace vexp_lanes {
+
+// a·b + c, one rounding when Fused, two otherwise. Why both spelled out:
+// the build turns contraction off, so the unfused form stays two roundings.
+template <bool Fused> SCALA_VEXP_TARGET __m256d mul_add(__m256d a, __m256d b, __m256d c) {
+  if constexpr (Fused)
+    return _mm256_fmadd_pd(a, b, c);
+  else
+    return _mm256_add_pd(_mm256_mul_pd(a, b), c);
+}
+
+SCALA_VEXP_TARGET __m256d splat(double v) {
+  return _mm256_set1_pd(v);
+}
+
+// The lanes the kernels handle: 2^-54 <= |x| < 512 (false for NaN). The C
+// library takes the same range through its main path; outside it, tiny
+// arguments, overflow, underflow, infinities and NaN have their own code.
+SCALA_VEXP_TARGET int outside_mask(__m256d x) {
+  const __m256d ax = _mm256_andnot_pd(splat(-0.0), x);
+  const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(ax, splat(0x1p-54), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(ax, splat(512.0), _CMP_LT_OQ));
+  return _mm256_movemask_pd(inside) ^ 0xF;
+}
+
+// scale = 2^(k div N)·H_(k mod N) and the tail T_(k mod N) for the integer k
+// held in the low bits of ki.
+SCALA_VEXP_TARGET void look_up(__m256i ki, __m256d& scale, __m256d& tail) {
+  const __m128i low = _mm256_castsi256_si128(ki);
+  const __m128i high = _mm256_extracti128_si256(ki, 1);
+  constexpr long long kMask = kTableSize - 1;
+  auto pair = [](long long k) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(&g_vexp_table.entry[k & kMask]));
+  };
+  const __m128i p0 = pair(_mm_cvtsi128_si64(low));
+  const __m128i p1 = pair(_mm_extract_epi64(low, 1));
+  const __m128i p2 = pair(_mm_cvtsi128_si64(high));
+  const __m128i p3 = pair(_mm_extract_epi64(high, 1));
+  const __m256i even = _mm256_set_m128i(p2, p0); // tail0 scale0 tail2 scale2
+  const __m256i odd = _mm256_set_m128i(p3, p1);  // tail1 scale1 tail3 scale3
+  tail = _mm256_castsi256_pd(_mm256_unpacklo_epi64(even, odd));
+  const __m256i top = _mm256_slli_epi64(ki, 52 - kTableBits);
+  scale = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_unpackhi_epi64(even, odd), top));
+}
+
+template <unsigned F> struct Exp {
+  static double scalar(double x) { return libm_exp(x); }
+  static SCALA_VEXP_TARGET __m256d lanes(__m256d x);
+};
+template <unsigned F> struct Exp2 {
+  static double scalar(double x) { return libm_exp2(x); }
+  static SCALA_VEXP_TARGET __m256d lanes(__m256d x);
+};
+
+template <unsigned F> SCALA_VEXP_TARGET __m256d Exp<F>::lanes(__m256d x) {
+  const __m256d shift = splat(0x1.8p52);
+  __m256d kd = mul_add<(F & kExpRound) != 0>(x, splat(0x1.71547652b82fep7), shift);
+  const __m256i ki = _mm256_castpd_si256(kd);
+  kd = _mm256_sub_pd(kd, shift);
+  __m256d r = mul_add<(F & kExpReduceHigh) != 0>(kd, splat(-0x1.62e42fefa0000p-8), x);
+  r = mul_add<(F & kExpReduceLow) != 0>(kd, splat(-0x1.cf79abc9e3b3ap-47), r);
+  __m256d scale, tail;
+  look_up(ki, scale, tail);
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d p =
+      mul_add<(F & kExpPoly23) != 0>(r, splat(0x1.555555555543cp-3), splat(0x1.ffffffffffdbdp-2));
+  const __m256d q =
+      mul_add<(F & kExpPoly45) != 0>(r, splat(0x1.1111167a4d017p-7), splat(0x1.55555cf172b91p-5));
+  const __m256d s = mul_add<(F & kExpSum23) != 0>(r2, p, _mm256_add_pd(tail, r));
+  const __m256d t = mul_add<(F & kExpSum45) != 0>(_mm256_mul_pd(r2, r2), q, s);
+  return mul_add<(F & kExpScale) != 0>(scale, t, scale);
+}
+
+template <unsigned F> SCALA_VEXP_TARGET __m256d Exp2<F>::lanes(__m256d x) {
+  const __m256d shift = splat(0x1.8p45);
+  __m256d kd = _mm256_add_pd(x, shift);
+  const __m256i ki = _mm256_castpd_si256(kd);
+  kd = _mm256_sub_pd(kd, shift);
+  const __m256d r = _mm256_sub_pd(x, kd);
+  __m256d scale, tail;
+  look_up(ki, scale, tail);
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d a = mul_add<(F & kExp2Poly1) != 0>(r, splat(0x1.62e42fefa39efp-1), tail);
+  const __m256d p =
+      mul_add<(F & kExp2Poly23) != 0>(r, splat(0x1.c6b08d70cf4b5p-5), splat(0x1.ebfbdff82c424p-3));
+  const __m256d s = mul_add<(F & kExp2Sum23) != 0>(r2, p, a);
+  const __m256d q =
+      mul_add<(F & kExp2Poly45) != 0>(r, splat(0x1.5d7e09b4e3a84p-10), splat(0x1.3b2abd24650ccp-7));
+  const __m256d t = mul_add<(F & kExp2Sum45) != 0>(_mm256_mul_pd(r2, r2), q, s);
+  return mul_add<(F & kExp2Scale) != 0>(scale, t, scale);
+}
+
+// Four values: the lanes, then the scalar call for each value outside their
+// range.
+template <class Function> SCALA_VEXP_TARGET void four(const double* in, double* out) {
+  const __m256d x = _mm256_loadu_pd(in);
+  const int outside = outside_mask(x);
+  const __m256d y = Function::lanes(x);
+  if (outside == 0) {
+    _mm256_storeu_pd(out, y);
+    return;
+  }
+  alignas(32) double xs[4];
+  alignas(32) double ys[4];
+  _mm256_store_pd(xs, x);
+  _mm256_store_pd(ys, y);
+  for (int k = 0; k < 4; ++k)
+    if ((outside >> k) & 1)
+      ys[k] = Function::scalar(xs[k]);
+  _mm256_storeu_pd(out, _mm256_load_pd(ys));
+}
+
+// Any count: groups of four, the last group padded with 1.0 (inside the
+// range) and only its real values stored.
+template <class Function>
+__attribute__((target("avx2,fma"))) void kernel(const double* in, double* out, std::size_t n) {
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4)
+    four<Function>(in + k, out + k);
+  if (k == n)
+    return;
+  double xs[4] = {1.0, 1.0, 1.0, 1.0};
+  double ys[4];
+  for (std::size_t j = 0; j < n - k; ++j)
+    xs[j] = in[k + j];
+  four<Function>(xs, ys);
+  for (std::size_t j = 0; j < n - k; ++j)
+    out[k + j] = ys[j];
+}
+
+} // namespace vexp_lanes
+
+// The kernel of exp resp. exp2 that fuses exactly the steps in F.
+template <unsigned F>
+inline constexpr VexpKernel exp_kernel = &vexp_lanes::kernel<vexp_lanes::Exp<F>>;
+template <unsigned F>
+inline constexpr VexpKernel exp2_kernel = &vexp_lanes::kernel<vexp_lanes::Exp2<F>>;
+
+#undef SCALA_VEXP_TARGET
+
+#endif // SCALA_VEXP_X86
+
+} // namespace scala_detail

@@ -1,0 +1,355 @@
+// The four-lane exp and exp2 against the C library's scalar calls of this
+// process, bit for bit (the results are defined exactly by those calls, so
+// every comparison is of the bits), and the load-time check that decides
+// whether they are used.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/atoms.h"
+#include "vexp.h"
+#include "vexp_lanes.h"
+
+namespace {
+
+using namespace scala_detail;
+// Results are compared by their bit patterns, the one comparison of the
+// tests: the kernels must give exactly the C library's bits.
+using test_support::bits;
+
+std::vector<std::uint64_t> bits(const std::vector<double>& v) {
+  std::vector<std::uint64_t> b(v.size());
+  std::memcpy(b.data(), v.data(), v.size() * sizeof(double));
+  return b;
+}
+
+double from_bits(std::uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+bool cpu_has_lanes() {
+#ifdef SCALA_VEXP_X86
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
+// Whether the C library of this process was told to leave out its FMA
+// variants (the CI also runs these tests so).
+bool libm_told_no_fma() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  return tunables != nullptr && std::string(tunables).find("-FMA") != std::string::npos;
+}
+
+struct Function {
+  const char* name;
+  void (*span)(std::span<const double>, std::span<double>);
+  void (*four)(const double*, double*);
+  double (*reference)(double);
+  bool (*on)();
+};
+const Function kExp{"exp", exp_span, exp4, libm_exp, vector_exp_on};
+const Function kExp2{"exp2", exp2_span, exp2_4, libm_exp2, vector_exp2_on};
+
+// A large deterministic sample: the conversions' arguments, the whole
+// range, the points halfway between table entries and their neighbours,
+// and random bit patterns (NaNs, infinities, subnormals among them).
+std::vector<double> sample(bool binary, size_t n) {
+  std::mt19937_64 random(binary ? 2 : 1);
+  std::uniform_real_distribution<double> note(-24.0, 152.0);
+  std::uniform_real_distribution<double> offset(-12.0, 12.0);
+  std::uniform_real_distribution<double> broad(binary ? -1100.0 : -760.0, binary ? 1100.0 : 720.0);
+  std::uniform_int_distribution<int> halfway(-60000, 60000);
+  std::uniform_int_distribution<int> ulps(-3, 3);
+  std::vector<double> v(n);
+  for (size_t k = 0; k < n; ++k) {
+    switch (k % 5) {
+    case 0:
+      v[k] = binary ? offset(random) : note(random) * 0.057762265 + -3.985596285;
+      break;
+    case 1:
+      v[k] = binary ? std::floor(offset(random) * 1200.0) / 1200.0
+                    : (note(random) - 69.0) * 0.05776226504666211;
+      break;
+    case 2:
+      v[k] = broad(random);
+      break;
+    case 3: {
+      const double j = halfway(random) + 0.5;
+      v[k] = from_bits(bits(binary ? j / 128.0 : j / 0x1.71547652b82fep7) + ulps(random));
+      break;
+    }
+    default:
+      v[k] = from_bits(random());
+    }
+  }
+  return v;
+}
+
+// The first index where out differs from the reference, or -1.
+long first_mismatch(const Function& f, const std::vector<double>& in,
+                    const std::vector<double>& out) {
+  for (size_t k = 0; k < in.size(); ++k)
+    if (bits(out[k]) != bits(f.reference(in[k])))
+      return static_cast<long>(k);
+  return -1;
+}
+
+class VexpTest : public ::testing::TestWithParam<const Function*> {
+protected:
+  void TearDown() override {
+    force_scalar_exp(false);
+    install_exp(default_exp_candidates());
+    install_exp2(default_exp2_candidates());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Functions, VexpTest, ::testing::Values(&kExp, &kExp2),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param->name);
+                         });
+
+// On the CI machine (x86-64 with AVX2 and FMA, glibc 2.36) the check passes:
+// a C library whose results the kernels no longer give shows up here rather
+// than as a silent slowdown.
+TEST_P(VexpTest, VectorPathIsOnWithTheCLibrarysVariant) {
+  if (!cpu_has_lanes())
+    GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
+  const Function& f = *GetParam();
+  EXPECT_TRUE(f.on());
+  if (&f == &kExp)
+    EXPECT_EQ(exp_variant_in_use(), libm_told_no_fma() ? 0 : 255);
+  else
+    EXPECT_EQ(exp2_variant_in_use(), 0);
+}
+
+TEST_P(VexpTest, SpanGivesTheCLibrarysBitsOnALargeSample) {
+  const Function& f = *GetParam();
+  const std::vector<double> in = sample(&f == &kExp2, 1 << 20);
+  std::vector<double> out(in.size());
+  f.span(in, out);
+  EXPECT_EQ(first_mismatch(f, in, out), -1);
+
+  // In place, and with the vector path forced off.
+  std::vector<double> same = in;
+  f.span(same, same);
+  EXPECT_EQ(bits(same), bits(out));
+  force_scalar_exp(true);
+  EXPECT_FALSE(f.on());
+  std::fill(out.begin(), out.end(), 0.0);
+  f.span(in, out);
+  EXPECT_EQ(first_mismatch(f, in, out), -1);
+}
+
+// Every length of a short span (the last group of four is padded) at every
+// alignment, with nothing written past its end.
+TEST_P(VexpTest, ShortSpansWriteExactlyTheirValues) {
+  const Function& f = *GetParam();
+  const std::vector<double> in = sample(&f == &kExp2, 64);
+  for (size_t start = 0; start < 4; ++start)
+    for (size_t n = 0; n <= 13; ++n) {
+      std::vector<double> out(start + n + 4, -1.0);
+      f.span({in.data() + start, n}, {out.data() + start, n});
+      for (size_t k = 0; k < out.size(); ++k) {
+        const bool inside = k >= start && k < start + n;
+        ASSERT_EQ(bits(out[k]), bits(inside ? f.reference(in[k]) : -1.0))
+            << "start " << start << " n " << n << " at " << k;
+      }
+    }
+}
+
+// The values the lanes leave to the scalar call, each alone among ordinary
+// values in a group of four (so the others must stay the lanes' results)
+// and all four at once.
+TEST_P(VexpTest, ValuesOutsideTheLanesRangeGetTheScalarCall) {
+  const Function& f = *GetParam();
+  const double specials[] = {
+      0.0,
+      -0.0,
+      HUGE_VAL,
+      -HUGE_VAL,
+      NAN,
+      -NAN,
+      0x1p-1074,
+      0x1p-1022,
+      0x1p-55,
+      -0x1p-55,
+      0x1p-54,
+      -0x1p-54,
+      0x1.fffffffffffffp-55,
+      -0x1.fffffffffffffp-55,
+      512.0,
+      -512.0,
+      0x1.fffffffffffffp8,
+      -0x1.fffffffffffffp8,
+      709.78,
+      709.79,
+      -708.4,
+      -745.13,
+      -745.14,
+      1023.9,
+      1024.0,
+      -1022.5,
+      -1074.5,
+      -1075.0,
+      2000.0,
+      -2000.0,
+      0x1.fffffffffffffp1023,
+      -0x1.fffffffffffffp1023,
+  };
+  const double ordinary[4] = {0.3, -2.5, 7.0 / 3.0, 100.125};
+  for (double s : specials)
+    for (int lane = 0; lane < 4; ++lane) {
+      double in[4];
+      std::copy(ordinary, ordinary + 4, in);
+      in[lane] = s;
+      double out[4];
+      f.four(in, out);
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(bits(out[k]), bits(f.reference(in[k])))
+            << "input " << in[k] << " in lane " << k << " next to " << s;
+    }
+  const std::vector<double> in(std::begin(specials), std::end(specials));
+  std::vector<double> out(in.size());
+  f.span(in, out);
+  EXPECT_EQ(first_mismatch(f, in, out), -1);
+}
+
+#ifdef SCALA_VEXP_X86
+
+// A kernel that is wrong leaves the scalar path on and every result right;
+// the right kernels then install again.
+TEST_P(VexpTest, AWrongKernelLeavesTheScalarPathOn) {
+  if (!cpu_has_lanes())
+    GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
+  const Function& f = *GetParam();
+  const bool exp = &f == &kExp;
+  // Grossly wrong (the other function), and wrong in one step only (the
+  // last one fused the other way: about one result in 1,400).
+  const int truth = exp ? exp_variant_in_use() : exp2_variant_in_use();
+  ASSERT_GE(truth, 0);
+  const VexpCandidate wrong[] = {
+      {exp ? exp2_kernel<0> : exp_kernel<0>, 0},
+      {exp ? (truth == 255 ? exp_kernel<127> : exp_kernel<128>) : exp2_kernel<32>, 0},
+  };
+  for (const VexpCandidate& w : wrong) {
+    EXPECT_FALSE(exp ? install_exp({&w, 1}) : install_exp2({&w, 1}));
+    EXPECT_FALSE(f.on());
+    EXPECT_EQ(exp ? exp_variant_in_use() : exp2_variant_in_use(), -1);
+    const std::vector<double> in = sample(!exp, 1 << 14);
+    std::vector<double> out(in.size());
+    f.span(in, out);
+    EXPECT_EQ(first_mismatch(f, in, out), -1);
+  }
+  // A wrong candidate first, the right ones after it: the right one wins.
+  std::vector<VexpCandidate> candidates(std::begin(wrong), std::end(wrong));
+  for (const VexpCandidate& c : exp ? default_exp_candidates() : default_exp2_candidates())
+    candidates.push_back(c);
+  EXPECT_TRUE(exp ? install_exp(candidates) : install_exp2(candidates));
+  EXPECT_TRUE(f.on());
+  EXPECT_EQ(exp ? exp_variant_in_use() : exp2_variant_in_use(), truth);
+}
+
+template <unsigned... F>
+std::vector<VexpKernel> exp_kernels(std::integer_sequence<unsigned, F...>) {
+  return {exp_kernel<F>...};
+}
+template <unsigned... F>
+std::vector<VexpKernel> exp2_kernels(std::integer_sequence<unsigned, F...>) {
+  return {exp2_kernel<F>...};
+}
+
+// Whether some of `inputs` gives other bits through `kernel` than through
+// the C library.
+bool tells_apart(VexpKernel kernel, const Function& f, std::span<const double> inputs) {
+  std::vector<double> out(inputs.size());
+  kernel(inputs.data(), out.data(), inputs.size());
+  for (size_t k = 0; k < inputs.size(); ++k)
+    if (bits(out[k]) != bits(f.reference(inputs[k])))
+      return true;
+  return false;
+}
+
+// Every variant of fused steps other than the C library's fails the check,
+// and the inputs chosen for telling variants apart suffice on their own.
+// Variants that differ from it only in the steps no input shows
+// (kExpSameBits, kExp2SameBits) pass, and give its bits on a large sample.
+TEST(VexpCheck, EveryOtherVariantOfFusedStepsFails) {
+  if (!cpu_has_lanes())
+    GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
+  struct Case {
+    const Function* f;
+    std::vector<VexpKernel> variants;
+    int truth;
+    unsigned same_bits;
+    bool (*check)(VexpKernel);
+    std::span<const double> telling;
+  };
+  const Case cases[] = {
+      {&kExp, exp_kernels(std::make_integer_sequence<unsigned, kExpVariants>{}),
+       exp_variant_in_use(), kExpSameBits, matches_libm_exp, exp_telling_inputs()},
+      {&kExp2, exp2_kernels(std::make_integer_sequence<unsigned, kExp2Variants>{}),
+       exp2_variant_in_use(), kExp2SameBits, matches_libm_exp2, exp2_telling_inputs()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.f->name);
+    ASSERT_GE(c.truth, 0);
+    const auto truth = static_cast<unsigned>(c.truth);
+    const std::vector<double> in = sample(c.f == &kExp2, 1 << 16);
+    std::vector<double> want(in.size()), got(in.size());
+    c.variants[truth](in.data(), want.data(), in.size());
+    for (unsigned v = 0; v < c.variants.size(); ++v) {
+      if ((v & ~c.same_bits) == (truth & ~c.same_bits)) {
+        EXPECT_TRUE(c.check(c.variants[v])) << "variant 0x" << std::hex << v;
+        c.variants[v](in.data(), got.data(), in.size());
+        EXPECT_EQ(bits(got), bits(want)) << "variant 0x" << std::hex << v;
+        continue;
+      }
+      EXPECT_FALSE(c.check(c.variants[v])) << "variant 0x" << std::hex << v;
+      EXPECT_TRUE(tells_apart(c.variants[v], *c.f, c.telling)) << "variant 0x" << std::hex << v;
+    }
+  }
+}
+
+// Each step alone fused the other way, from the C library's variant: the
+// check fails, except for the steps no input shows (the same as above,
+// said step by step for the reader).
+TEST(VexpCheck, FlippingEachFusedStepFailsTheCheck) {
+  if (!cpu_has_lanes())
+    GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
+  const auto exp_all = exp_kernels(std::make_integer_sequence<unsigned, kExpVariants>{});
+  const auto exp2_all = exp2_kernels(std::make_integer_sequence<unsigned, kExp2Variants>{});
+  const auto exp_truth = static_cast<unsigned>(exp_variant_in_use());
+  const auto exp2_truth = static_cast<unsigned>(exp2_variant_in_use());
+  struct Flip {
+    bool binary;
+    unsigned step;
+    bool fails;
+  };
+  const Flip flips[] = {
+      {false, kExpRound, true},  {false, kExpReduceHigh, false}, {false, kExpReduceLow, true},
+      {false, kExpPoly23, true}, {false, kExpPoly45, false},     {false, kExpSum23, true},
+      {false, kExpSum45, true},  {false, kExpScale, true},       {true, kExp2Poly1, true},
+      {true, kExp2Poly23, true}, {true, kExp2Sum23, true},       {true, kExp2Poly45, false},
+      {true, kExp2Sum45, true},  {true, kExp2Scale, true},
+  };
+  for (const Flip& flip : flips) {
+    const bool passes = flip.binary ? matches_libm_exp2(exp2_all[exp2_truth ^ flip.step])
+                                    : matches_libm_exp(exp_all[exp_truth ^ flip.step]);
+    EXPECT_EQ(passes, !flip.fails) << (flip.binary ? "exp2" : "exp") << " step " << flip.step;
+  }
+}
+
+#endif // SCALA_VEXP_X86
+
+} // namespace
