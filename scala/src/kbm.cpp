@@ -203,13 +203,7 @@ Map parse_kbm_text(std::string_view bytes) {
 }
 
 Map read_kbm_file(const std::filesystem::path& file) {
-  const std::optional<std::string> bytes = textfile::read_bytes(file);
-  if (!bytes) {
-    Map failed;
-    failed.errors.push_back({0, "can't read file"});
-    return failed;
-  }
-  return parse_kbm_text(*bytes);
+  return textfile::read_file(file, parse_kbm_text);
 }
 
 } // namespace wirrow::kbm

@@ -296,13 +296,7 @@ Scale parse_scl_text(std::string_view bytes) {
 }
 
 Scale read_scl_file(const std::filesystem::path& file) {
-  const std::optional<std::string> bytes = textfile::read_bytes(file);
-  if (!bytes) {
-    Scale scale;
-    scale.errors.push_back({0, "can't read file"});
-    return scale;
-  }
-  return parse_scl_text(*bytes);
+  return textfile::read_file(file, parse_scl_text);
 }
 
 } // namespace wirrow::scl

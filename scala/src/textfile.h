@@ -39,4 +39,18 @@ std::vector<Line> split_lines(std::string_view text);
 // read (a read error included).
 std::optional<std::string> read_bytes(const std::filesystem::path& file);
 
+// A reader's result for `file`: `parse` of its bytes, or, when it cannot
+// be read, a result whose one error is "can't read file" at line 0.
+// Result is a scale or a map (anything with `errors` of line and reason).
+template <class Result>
+Result read_file(const std::filesystem::path& file, Result (*parse)(std::string_view)) {
+  const std::optional<std::string> bytes = read_bytes(file);
+  if (!bytes) {
+    Result failed;
+    failed.errors.push_back({0, "can't read file"});
+    return failed;
+  }
+  return parse(*bytes);
+}
+
 } // namespace wirrow::textfile
