@@ -20,20 +20,9 @@
 #include <string>
 #include <vector>
 
-#include <scala/scala.h>
-
-#include "../shared_data.h"
 #include "mts_decode.h"
 #include "readers.h"
-#include "support/atoms.h"
-#include "support/expect.h"
-#include "support/owner.h"
 
-namespace fs = std::filesystem;
-using namespace wirrow;
-using test_support::F;
-using test_support::L;
-using test_support::Owner;
 using namespace readers_test;
 
 namespace {

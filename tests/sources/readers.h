@@ -1,5 +1,6 @@
-// What the tests of the file readers and of the exports share: the folders
-// of test data and the mapname loader run over a text.
+// What the tests of the file readers and of the exports share: the names
+// they use, the folders of test data and the mapname loader run over a
+// text. A test file says `using namespace readers_test;`.
 #pragma once
 
 #include <cstring>
@@ -8,14 +9,23 @@
 
 #include <scala/scala.h>
 
+#include "../shared_data.h"
 #include "support/atoms.h"
+#include "support/expect.h"
+#include "support/owner.h"
 
 namespace readers_test {
 
+namespace fs = std::filesystem;
+using namespace wirrow;
+using test_support::F;
+using test_support::L;
+using test_support::Owner;
+
 // The project's own test files, and the real-use data beside the project
 // (absent in a bare clone; see REQUIRE_SHARED_DATA).
-inline const std::filesystem::path test_data = WIRROW_TEST_DATA;
-inline const std::filesystem::path shared_data = WIRROW_SHARED_DATA;
+inline const fs::path test_data = WIRROW_TEST_DATA;
+inline const fs::path shared_data = WIRROW_SHARED_DATA;
 
 // What the mapname loader made of a text: whether it parsed (every line a
 // comment, a number, "x" or "X") and the list it appended to a new array.
