@@ -4,8 +4,6 @@
 // WIRROW_EXAMPLES of the test's target.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -14,15 +12,6 @@
 #include "run.h"
 
 namespace tools_test {
-
-// A folder of the test's own under the temporary folder, `name` with the
-// process id, emptied of what an earlier run left there.
-inline std::filesystem::path fresh_folder(const std::string& name) {
-  const std::filesystem::path root =
-      std::filesystem::path(testing::TempDir()) / (name + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
-  return root;
-}
 
 // Installs this build into `prefix` with cmake --install.
 inline testing::AssertionResult install_into(const std::filesystem::path& prefix) {

@@ -38,6 +38,15 @@ inline std::string slurp(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A folder of the test's own under the temporary folder, `name` with the
+// process id, emptied of what an earlier run left there.
+inline std::filesystem::path fresh_folder(const std::string& name) {
+  const std::filesystem::path root =
+      std::filesystem::path(testing::TempDir()) / (name + "_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  return root;
+}
+
 // Runs argv[0] with the arguments, standard input empty, in `folder` (the
 // current one when empty), and collects its output and exit status.
 inline Run run(const std::vector<std::string>& argv, const std::filesystem::path& folder = {}) {
