@@ -23,9 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::slurp;
 
 const fs::path pd_program = WIRROW_PD_PROGRAM;
 const fs::path pd_extra = WIRROW_PD_EXTRA; // holds notehz~/
@@ -38,11 +42,6 @@ std::string quote(const std::string& s) {
   for (char c : s)
     q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct Outcome {

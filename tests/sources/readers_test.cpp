@@ -15,15 +15,12 @@
 #include <vector>
 
 #include "readers.h"
+#include "support/files.h"
 
 using namespace readers_test;
+using test_support::slurp;
 
 namespace {
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<fs::path> files_under(const fs::path& folder, const std::string& extension) {
   std::vector<fs::path> found;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 namespace tools_test {
 
 struct Run {
@@ -33,10 +35,7 @@ inline std::string shell_quote(const std::string& s) {
   return q;
 }
 
-inline std::string slurp(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::slurp;
 
 // A folder of the test's own under the temporary folder, `name` with the
 // process id, emptied of what an earlier run left there.
