@@ -11,11 +11,8 @@ namespace wirrow::kbm {
 
 namespace {
 
-using textfile::first_word;
-using textfile::Line;
-using textfile::quoted;
-using textfile::split_lines;
-using textfile::trim;
+// Trimming, words, quoting and lines as the scale reader has them too.
+using namespace textfile;
 
 const char* const header_names[7] = {
     "map size",       "first note",          "last note",           "middle note",

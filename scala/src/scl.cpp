@@ -11,11 +11,9 @@ namespace wirrow::scl {
 
 namespace {
 
-using textfile::first_word;
-using textfile::Line;
-using textfile::quoted;
-using textfile::split_lines;
-using textfile::trim;
+// Trimming, words, quoting and lines as the keyboard-map reader has them
+// too.
+using namespace textfile;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
