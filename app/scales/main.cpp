@@ -155,6 +155,19 @@ std::string error_text(t_err e) {
   }
 }
 
+// The folders of the archive search: those given, then the data folder
+// beside the program.
+void add_search_folders(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders)
+    search_path_add(folder);
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec)
+    search_path_add((exe.parent_path() / WIRROW_PREFIX_FROM_BIN / WIRROW_DATA_SUBDIR)
+                        .lexically_normal()
+                        .string());
+}
+
 // A pattern with a glob character (* ? [) is matched against the whole
 // name; any other pattern is looked for as a substring of the name or the
 // description. Both ignore letter case in Unicode ("TÜRCK" finds "Türck"),
@@ -186,14 +199,8 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
         std::cerr << "wirrow-scales: -p: no such folder: " << folder << '\n';
         return 2;
       }
-      search_path_add(folder);
     }
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-      search_path_add((exe.parent_path() / WIRROW_PREFIX_FROM_BIN / WIRROW_DATA_SUBDIR)
-                          .lexically_normal()
-                          .string());
+    add_search_folders(folders);
     short path = 0;
     if (path_sysnameinpath("scales", &path) != 0) {
       std::string searched;
@@ -427,19 +434,6 @@ struct ExportSettings {
 struct ObjectFree {
   void operator()(void* o) const { object_free(o); }
 };
-
-// The folders of the archive search: those given, then the data folder
-// beside the program.
-void add_search_folders(const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders)
-    search_path_add(folder);
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec)
-    search_path_add((exe.parent_path() / WIRROW_PREFIX_FROM_BIN / WIRROW_DATA_SUBDIR)
-                        .lexically_normal()
-                        .string());
-}
 
 int run_export(const ExportSettings& s) {
   const std::optional<tuningfiles::Format> format = tuningfiles::format_named(s.format);

@@ -1,44 +1,18 @@
 #include "scala/kbm.h"
 
+#include "textfile.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace wirrow::kbm {
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::string quoted(std::string_view text) {
-  constexpr std::size_t limit = 60;
-  std::string out = "\"";
-  if (text.size() <= limit) {
-    out.append(text);
-  } else {
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-      --cut;
-    out.append(text.substr(0, cut));
-    out.append("...");
-  }
-  out.push_back('"');
-  return out;
-}
+// Trimming, words, quoting and lines as the scale reader has them too.
+using namespace textfile;
 
 const char* const header_names[7] = {
     "map size",       "first note",          "last note",           "middle note",
@@ -147,11 +121,8 @@ struct Reader {
         warn(number, "white space before the \"!\" of a comment (the mapname loader refuses it)");
       return true;
     }
-    std::size_t end = 0;
-    while (end < t.size() && !is_blank(t[end]) && t[end] != '!')
-      ++end;
-    const std::string_view word = t.substr(0, end);
-    const std::string_view rest = trim(t.substr(end));
+    const std::string_view word = first_word(t);
+    const std::string_view rest = trim(t.substr(word.size()));
     if (!value(word, number))
       return false;
     if (!rest.empty()) {
@@ -175,19 +146,12 @@ Map parse_kbm_text(std::string_view bytes) {
     r.warn(1, "a byte-order mark before the first line (the mapname loader refuses it)");
   }
   int number = 0;
-  std::size_t start = 0;
   bool ok = true;
-  for (std::size_t i = 0; ok && i <= bytes.size(); ++i) {
-    const bool at_end = i == bytes.size();
-    if (!at_end && bytes[i] != '\n' && bytes[i] != '\r')
-      continue;
-    if (at_end && start == bytes.size())
-      break; // a final line break ends the last line
-    ++number;
-    ok = r.line(bytes.substr(start, i - start), number);
-    if (!at_end && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-      ++i;
-    start = i + 1;
+  for (const Line& line : split_lines(bytes)) {
+    number = line.number;
+    ok = r.line(line.text, number);
+    if (!ok)
+      break;
   }
   Map& map = r.map;
   if (ok) {
@@ -236,25 +200,7 @@ Map parse_kbm_text(std::string_view bytes) {
 }
 
 Map read_kbm_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  Map failed;
-  failed.errors.push_back({0, "can't read file"});
-  if (!std::filesystem::is_regular_file(file, ec))
-    return failed;
-  std::string bytes;
-  // Why the try: a read error throws from the stream buffer, which the
-  // iterator reads without the stream's own catching.
-  try {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-      return failed;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad())
-      return failed;
-  } catch (const std::exception&) {
-    return failed;
-  }
-  return parse_kbm_text(bytes);
+  return textfile::read_file(file, parse_kbm_text);
 }
 
 } // namespace wirrow::kbm

@@ -1,9 +1,8 @@
 #include <scala/scl.h>
 
+#include "textfile.h"
+
 #include <charconv>
-#include <exception>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -12,29 +11,12 @@ namespace wirrow::scl {
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
+// Trimming, words, quoting and lines as the keyboard-map reader has them
+// too.
+using namespace textfile;
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
-// The value of a line: its first word, which ends at white space or at a
-// "!" that starts a remark.
-std::string_view first_word(std::string_view line) {
-  std::string_view s = trim(line);
-  std::size_t end = 0;
-  while (end < s.size() && !is_blank(s[end]) && s[end] != '!')
-    ++end;
-  return s.substr(0, end);
 }
 
 bool all_digits(std::string_view s) {
@@ -44,47 +26,6 @@ bool all_digits(std::string_view s) {
     if (!is_digit(c))
       return false;
   return true;
-}
-
-// Quotes text for a message, cut (at a character boundary) when it is long.
-std::string quoted(std::string_view text) {
-  constexpr std::size_t limit = 60;
-  std::string out = "\"";
-  if (text.size() <= limit) {
-    out.append(text);
-  } else {
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-      --cut;
-    out.append(text.substr(0, cut));
-    out.append("...");
-  }
-  out.push_back('"');
-  return out;
-}
-
-struct Line {
-  int number;
-  std::string_view text;
-};
-
-// Splits at LF, CR LF and lone CR. A final line break ends the last line
-// (no empty line after it).
-std::vector<Line> split_lines(std::string_view text) {
-  std::vector<Line> lines;
-  std::size_t start = 0;
-  int number = 1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || text[i] == '\r') {
-      lines.push_back({number++, text.substr(start, i - start)});
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-        ++i;
-      start = i + 1;
-    }
-  }
-  if (start < text.size())
-    lines.push_back({number, text.substr(start)});
-  return lines;
 }
 
 // A comment is a line whose first character is "!". Lines whose "!" comes
@@ -353,32 +294,7 @@ Scale parse_scl_text(std::string_view bytes) {
 }
 
 Scale read_scl_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    Scale scale;
-    scale.errors.push_back({0, "can't read file"});
-    return scale;
-  }
-  std::string bytes;
-  bool read = false;
-  // Why the try: a read error (EIO, say) throws from the file's stream
-  // buffer, which istreambuf_iterator reads without the stream's own
-  // catching; it is a file that cannot be read like any other.
-  try {
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    read = in || in.eof();
-  } catch (const std::exception&) {
-    read = false;
-  }
-  if (!read) {
-    Scale scale;
-    scale.errors.push_back({0, "can't read file"});
-    return scale;
-  }
-  return parse_scl_text(bytes);
+  return textfile::read_file(file, parse_scl_text);
 }
 
 } // namespace wirrow::scl

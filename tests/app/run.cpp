@@ -16,18 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace wirrow::test {
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream file(path, std::ios::binary);
@@ -96,8 +91,8 @@ Result run(const fs::path& program, const std::vector<std::string>& args, std::s
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
     result.status = decode_status(status);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  result.out = test_support::slurp(out_path);
+  result.err = test_support::slurp(err_path);
   return result;
 }
 

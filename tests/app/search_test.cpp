@@ -7,16 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "run.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace wirrow::test {
 namespace {
-
-std::string text_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
@@ -27,7 +23,7 @@ TEST(SearchOrder, WorkingFolderIsSearchedButNotItsSubfolders) {
   // The working folder holds two maps of one name in two subfolders (the
   // one in old/ with middle note 62), one deep down and one of its own.
   TempFolder work;
-  const std::string skip = text_of(test_data() / "maps" / "skip.kbm");
+  const std::string skip = test_support::slurp(test_data() / "maps" / "skip.kbm");
   std::string old = skip;
   old.replace(old.find("\n60\n"), 4, "\n62\n");
   write(work.path() / "old" / "a.kbm", old);

@@ -1,61 +1,12 @@
 // The signal chain: a test signal class compiled into a chain and run with
 // separate buffers and in place.
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/allocations.h"
 #include "wirrow/ext.h"
 #include "wirrow/runtime.h"
-
-// Counts the allocations made through operator new in this process, to see
-// that running a chain makes none. Why the pragma: once the replacement
-// operators are inlined, GCC sees free() on memory from operator new and
-// warns, although the pair is malloc/free underneath.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> g_news{0};
-void* counted_allocation(std::size_t size) {
-  ++g_news;
-  return std::malloc(size == 0 ? 1 : size);
-}
-} // namespace
-void* operator new(std::size_t size) {
-  if (void* p = counted_allocation(size))
-    return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = counted_allocation(size))
-    return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_allocation(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_allocation(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -127,9 +78,11 @@ TEST(SignalChain, RunsWithSeparateBuffers) {
 
   const std::vector<double> in = {0.0, 1.0, -2.5, 60.0, 69.5};
   std::vector<double> out(in.size(), -99.0);
-  const long before = g_news;
+  // Running a chain allocates nothing (counted by the test support's
+  // allocation functions, which this binary links).
+  test_support::allocations::start();
   chain.run(in, out);
-  EXPECT_EQ(g_news - before, 0);
+  EXPECT_EQ(test_support::allocations::stop().news, 0);
   EXPECT_EQ(out, (std::vector<double>{1.0, 3.0, -4.0, 121.0, 140.0}));
   EXPECT_EQ(in, (std::vector<double>{0.0, 1.0, -2.5, 60.0, 69.5})); // input untouched
   EXPECT_EQ(x->blocks, 1);

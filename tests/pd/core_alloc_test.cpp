@@ -1,67 +1,20 @@
 // The external's block conversion allocates and frees nothing, on the
 // plug-in's equal-tempered path and its tuned one, for blocks as long as
-// prepared and longer, after attribute changes. This binary replaces the
-// global allocation functions with counting versions and drives the
-// adapter in process, on the host layer's shared library.
-#include <atomic>
+// prepared and longer, after attribute changes. This binary links the test
+// support's counting allocation functions and drives the adapter in
+// process, on the host layer's shared library.
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define WIRROW_SANITIZED 1
-#else
-#define WIRROW_SANITIZED 0
-#endif
+#include "support/allocations.h"
 
 namespace {
 
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_calls{0};
-
-void* allocate(std::size_t size) {
-  if (g_counting.load(std::memory_order_relaxed))
-    g_calls.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr)
-    throw std::bad_alloc();
-  return p;
-}
-
-void release(void* p) {
-  if (p != nullptr && g_counting.load(std::memory_order_relaxed))
-    g_calls.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-  return allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return allocate(size);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
-}
-
-namespace {
+using test_support::allocations::Counts;
 
 notehz_pd::Value word(const std::string& w) {
   notehz_pd::Value v;
@@ -77,15 +30,15 @@ notehz_pd::Value number(double d) {
 }
 
 TEST(PdCore, BlocksAllocateNothing) {
-#if WIRROW_SANITIZED
+#if WIRROW_TEST_SANITIZED_ALLOCATOR
   GTEST_SKIP() << "the sanitizer owns the allocator";
 #endif
   // The counter sees an allocation when there is one.
-  g_counting = true;
+  test_support::allocations::start();
   std::string* volatile text = new std::string(100, 'x');
   delete text;
-  g_counting = false;
-  ASSERT_GE(g_calls.load(), 2);
+  const Counts seen = test_support::allocations::stop();
+  ASSERT_GE(seen.news + seen.deletes, 2);
   std::vector<std::string> console;
   notehz_pd::setup(WIRROW_PD_EXTERNAL_DIR,
                    [&](bool, const std::string& line) { console.push_back(line); });
@@ -113,16 +66,15 @@ TEST(PdCore, BlocksAllocateNothing) {
     ASSERT_NE(object, nullptr);
     object->prepare(64);
     for (int round = 0; round < 3; ++round) {
-      g_calls = 0;
-      g_counting = true;
+      test_support::allocations::start();
       object->perform(in.data(), out.data(), 64);
       object->perform(in.data() + 64, out.data() + 64, 64);
       // Longer than prepared: converted in pieces.
       object->perform(in.data() + 128, out.data() + 128, 172);
       // In place, as Pd may hand the same buffer in and out.
       object->perform(out.data(), out.data(), 64);
-      g_counting = false;
-      EXPECT_EQ(g_calls.load(), 0) << "round " << round;
+      const Counts counts = test_support::allocations::stop();
+      EXPECT_EQ(counts.news + counts.deletes, 0) << "round " << round;
       object->message("mid", {number(60 + round)});
     }
     // The far notes gave 0 Hz, the others a frequency.

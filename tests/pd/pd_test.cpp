@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -22,9 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::slurp;
 
 const fs::path pd_program = WIRROW_PD_PROGRAM;
 const fs::path pd_extra = WIRROW_PD_EXTRA; // holds notehz~/
@@ -37,11 +42,6 @@ std::string quote(const std::string& s) {
   for (char c : s)
     q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct Outcome {
@@ -233,6 +233,90 @@ std::vector<std::string> printed(const std::string& output, const std::string& n
   return result;
 }
 
+// Pd's command line for a headless run (no GUI, audio, MIDI or saved
+// preferences), with `paths` on its search path, opening `file`, then
+// `more`.
+std::vector<std::string> pd_command(const std::vector<fs::path>& paths, const fs::path& file,
+                                    const std::vector<std::string>& more = {}) {
+  std::vector<std::string> argv{pd_program.string(), "-nogui",  "-batch",
+                                "-noaudio",          "-nomidi", "-noprefs"};
+  for (const fs::path& path : paths)
+    argv.insert(argv.end(), {"-path", path.string()});
+  argv.insert(argv.end(), {"-open", file.string()});
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+// A line of the command-line host's answers as Pd prints the same message
+// on [print R]: without "notify", numbers as Pd's floats. Nothing when the
+// line holds no message.
+std::optional<std::string> as_pd_answer(const std::string& line) {
+  std::vector<std::string> atoms = words(line);
+  if (!atoms.empty() && atoms[0] == "notify")
+    atoms.erase(atoms.begin());
+  if (atoms.empty())
+    return std::nullopt;
+  const std::string selector = atoms[0];
+  atoms.erase(atoms.begin());
+  return as_pd_message(selector, atoms);
+}
+
+// Patch that sends messages on load into one notehz~ whose right outlet
+// goes to [print R], then quits.
+Patch message_patch(const std::string& messages, const std::string& object = "notehz~") {
+  Patch p;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b");
+  const int all = p.msg(messages);
+  const int notehz = p.obj(object);
+  const int print = p.obj("print R");
+  const int quit = p.msg("\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 1, all, 0);
+  p.connect(order, 0, quit, 0);
+  p.connect(all, 0, notehz, 0);
+  p.connect(notehz, 1, print, 0);
+  return p;
+}
+
+// A patch that plays a table of notes and records what it gives: on load
+// the table `table` is read from `table`.wav and DSP is switched on; then
+// a recorder of `channels` signals and `frames` frames starts, [tabplay~]
+// plays the table and `then` (a [t b]) fires, all at the same logical
+// time; 50 ms after the table's end the recorder writes `file` and quits
+// Pd.
+struct Playback {
+  int play = 0;
+  int then = 0;
+  Recorder rec;
+};
+
+Playback add_playback(Patch& p, const std::string& table, size_t frames, int channels,
+                      const std::string& file) {
+  Playback pb;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b b b b b");
+  const int read = p.msg("read -resize " + table + ".wav " + table);
+  const int filer = p.obj("soundfiler");
+  p.obj("table " + table);
+  const int dsp = p.msg("\\; pd dsp 1");
+  pb.rec = add_recorder(p, channels, frames, file);
+  pb.play = p.obj("tabplay~ " + table);
+  pb.then = p.obj("t b");
+  const double ms = 1000.0 * static_cast<double>(frames) / kRate;
+  const int end_wait = p.obj("delay " + std::to_string(static_cast<int>(ms) + 50));
+  p.connect(load, 0, order, 0);
+  p.connect(order, 5, read, 0);
+  p.connect(read, 0, filer, 0);
+  p.connect(order, 4, dsp, 0);
+  p.connect(order, 3, pb.rec.start, 0);
+  p.connect(order, 2, pb.play, 0);
+  p.connect(order, 1, pb.then, 0);
+  p.connect(order, 0, end_wait, 0);
+  p.connect(end_wait, 0, pb.rec.finish, 0);
+  return pb;
+}
+
 class PdTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -255,16 +339,20 @@ protected:
   // Runs a patch headless until it quits itself; `folder` is the patch's
   // folder (dir_ when empty), `path` more folders for Pd's search path.
   Outcome pd(const Patch& patch, const fs::path& folder = {}, const fs::path& path = {}) {
+    std::vector<fs::path> paths{pd_extra};
+    if (!path.empty())
+      paths.push_back(path);
+    return pd_on_path(patch, paths, folder);
+  }
+
+  // The same with exactly `paths` on Pd's search path.
+  Outcome pd_on_path(const Patch& patch, const std::vector<fs::path>& paths,
+                     const fs::path& folder = {}) {
     const fs::path where = folder.empty() ? dir_ : folder;
     patch.write(where / "test.pd");
-    std::vector<std::string> argv{pd_program.string(), "-nogui",   "-batch", "-noaudio",
-                                  "-nomidi",           "-noprefs", "-path",  pd_extra.string()};
-    if (!path.empty())
-      argv.insert(argv.end(), {"-path", path.string()});
-    argv.insert(argv.end(), {"-open", (where / "test.pd").string()});
     // Pd starts in dir_ whatever the patch's folder: files are found from
     // the patch, not from Pd's working folder.
-    Outcome r = run(argv, dir_);
+    Outcome r = run(pd_command(paths, where / "test.pd"), dir_);
     EXPECT_EQ(r.status, 0) << r.err;
     // Pd writes its console to standard error.
     return r;
@@ -354,35 +442,19 @@ TEST_F(PdTest, EverySampleIsThePlugInsValueRoundedToFloat) {
   write_wav(dir_ / "notes.wav", notes);
   const int n = static_cast<int>(tunings.size());
   Patch p;
-  const int load = p.obj("loadbang");
-  const int order = p.obj("t b b b b b b");
-  const int read = p.msg("read -resize notes.wav notes");
-  const int filer = p.obj("soundfiler");
-  p.obj("table notes");
-  const int dsp = p.msg("\\; pd dsp 1");
-  const Recorder rec = add_recorder(p, n + 1, notes.size(), "out.wav");
-  const int play = p.obj("tabplay~ notes");
+  const Playback pb = add_playback(p, "notes", notes.size(), n + 1, "out.wav");
+  const Recorder& rec = pb.rec;
   const int glide = p.msg("0 \\, 12 100");
   const int line = p.obj("line~");
   const int sum = p.obj("+~");
   const int back_wait = p.obj("delay 100");
   const int back = p.msg("0");
-  const double ms = 1000.0 * static_cast<double>(notes.size()) / kRate;
-  const int end_wait = p.obj("delay " + std::to_string(static_cast<int>(ms) + 50));
-  p.connect(load, 0, order, 0);
-  p.connect(order, 5, read, 0);
-  p.connect(read, 0, filer, 0);
-  p.connect(order, 4, dsp, 0);
-  p.connect(order, 3, rec.start, 0);
-  p.connect(order, 2, play, 0);
-  p.connect(order, 2, glide, 0);
+  p.connect(pb.then, 0, glide, 0);
   p.connect(glide, 0, line, 0);
-  p.connect(order, 1, back_wait, 0);
+  p.connect(pb.then, 0, back_wait, 0);
   p.connect(back_wait, 0, back, 0);
   p.connect(back, 0, line, 0);
-  p.connect(order, 0, end_wait, 0);
-  p.connect(end_wait, 0, rec.finish, 0);
-  p.connect(play, 0, sum, 0);
+  p.connect(pb.play, 0, sum, 0);
   p.connect(line, 0, sum, 1);
   p.connect(sum, 0, rec.inputs[0], 0);
   for (int t = 0; t < n; ++t) {
@@ -453,29 +525,13 @@ TEST_F(PdTest, NamedScaleSoundsAtItsFrequencies) {
     keys.insert(keys.end(), static_cast<size_t>(per_key), static_cast<float>(key));
   write_wav(dir_ / "keys.wav", keys);
   Patch p;
-  const int load = p.obj("loadbang");
-  const int order = p.obj("t b b b b b");
-  const int read = p.msg("read -resize keys.wav keys");
-  const int filer = p.obj("soundfiler");
-  p.obj("table keys");
-  const int dsp = p.msg("\\; pd dsp 1");
-  const Recorder rec = add_recorder(p, 2, keys.size(), "sound.wav");
-  const int play = p.obj("tabplay~ keys");
+  const Playback pb = add_playback(p, "keys", keys.size(), 2, "sound.wav");
   const int object = p.obj("notehz~ werck3");
   const int osc = p.obj("osc~");
-  const int end_wait = p.obj("delay 3300");
-  p.connect(load, 0, order, 0);
-  p.connect(order, 4, read, 0);
-  p.connect(read, 0, filer, 0);
-  p.connect(order, 3, dsp, 0);
-  p.connect(order, 2, rec.start, 0);
-  p.connect(order, 1, play, 0);
-  p.connect(order, 0, end_wait, 0);
-  p.connect(end_wait, 0, rec.finish, 0);
-  p.connect(play, 0, object, 0);
-  p.connect(play, 0, rec.inputs[0], 0);
+  p.connect(pb.play, 0, object, 0);
+  p.connect(pb.play, 0, pb.rec.inputs[0], 0);
   p.connect(object, 0, osc, 0);
-  p.connect(osc, 0, rec.inputs[1], 0);
+  p.connect(osc, 0, pb.rec.inputs[1], 0);
   const Outcome r = pd(p);
   EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
   const auto channels = read_wav(dir_ / "sound.wav");
@@ -564,22 +620,10 @@ TEST_F(PdTest, MessagesAnswerAsTheCommandLineHost) {
       {"scalename none", "set scalename none"},
       {"get scale", "get scale"},
   };
-  Patch p;
-  const int load = p.obj("loadbang");
-  const int order = p.obj("t b b");
   std::vector<std::string> texts;
   for (const Message& m : messages)
     texts.emplace_back(m.pd);
-  const int all = p.msg(join(texts, " \\, "));
-  const int object = p.obj("notehz~");
-  const int print = p.obj("print R");
-  const int quit = p.msg("\\; pd quit");
-  p.connect(load, 0, order, 0);
-  p.connect(order, 1, all, 0);
-  p.connect(order, 0, quit, 0);
-  p.connect(all, 0, object, 0);
-  p.connect(object, 1, print, 0);
-  const Outcome r = pd(p);
+  const Outcome r = pd(message_patch(join(texts, " \\, ")));
   EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
 
   // What the host prints for each message: the difference between the
@@ -605,12 +649,9 @@ TEST_F(PdTest, MessagesAnswerAsTheCommandLineHost) {
         expected.push_back(as_pd_message(command, atoms));
         continue;
       }
-      if (!atoms.empty() && atoms[0] == "notify")
-        atoms.erase(atoms.begin());
-      ASSERT_FALSE(atoms.empty());
-      const std::string selector = atoms[0];
-      atoms.erase(atoms.begin());
-      expected.push_back(as_pd_message(selector, atoms));
+      const std::optional<std::string> answer = as_pd_answer(out[i]);
+      ASSERT_TRUE(answer) << out[i];
+      expected.push_back(*answer);
     }
     before = out.size();
   }
@@ -683,12 +724,9 @@ TEST_F(PdTest, BadInputIsReportedAndChangesNothing) {
   // tuning as it was: werck3 through the map file.
   std::vector<std::string> expected;
   for (const std::string& line : lines(w.out)) {
-    std::vector<std::string> atoms = words(line);
-    if (atoms[0] == "notify")
-      atoms.erase(atoms.begin());
-    const std::string selector = atoms[0];
-    atoms.erase(atoms.begin());
-    expected.push_back(as_pd_message(selector, atoms));
+    const std::optional<std::string> answer = as_pd_answer(line);
+    ASSERT_TRUE(answer) << line;
+    expected.push_back(*answer);
   }
   // The creation's own announcements happen before the patch is connected.
   ASSERT_GT(expected.size(), std::size(checks));
@@ -707,43 +745,14 @@ TEST_F(PdTest, BadInputIsReportedAndChangesNothing) {
 // scales to every notehz~; "archive" alone returns to the shipped one.
 TEST_F(PdTest, UserArchiveFolder) {
   fs::copy(test_data / "archive", dir_ / "myarchive", fs::copy_options::recursive);
-  Patch p;
-  const int load = p.obj("loadbang");
-  const int order = p.obj("t b b");
-  const int messages = p.msg("archive myarchive \\, scalename fifths5 \\, get scale \\, "
-                             "scalename werck3 \\, archive \\, scalename werck3 \\, get scalename");
-  const int object = p.obj("notehz~");
-  const int print = p.obj("print R");
-  const int quit = p.msg("\\; pd quit");
-  p.connect(load, 0, order, 0);
-  p.connect(order, 1, messages, 0);
-  p.connect(order, 0, quit, 0);
-  p.connect(messages, 0, object, 0);
-  p.connect(object, 1, print, 0);
-  const Outcome r = pd(p);
+  const Outcome r =
+      pd(message_patch("archive myarchive \\, scalename fifths5 \\, get scale \\, "
+                       "scalename werck3 \\, archive \\, scalename werck3 \\, get scalename"));
   EXPECT_EQ(pd_errors(r.err), std::vector<std::string>{"notehz~: werck3: no named scale"});
   const std::vector<std::string> got = printed(r.err);
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[1], "scale 5 9 8 81 64 3 2 27 16 2 1");
   EXPECT_EQ(got.back(), "scalename werck3");
-}
-
-// Patch that sends messages on load into one notehz~ whose right outlet
-// goes to [print R], then quits.
-Patch message_patch(const std::string& messages, const std::string& object = "notehz~") {
-  Patch p;
-  const int load = p.obj("loadbang");
-  const int order = p.obj("t b b");
-  const int all = p.msg(messages);
-  const int notehz = p.obj(object);
-  const int print = p.obj("print R");
-  const int quit = p.msg("\\; pd quit");
-  p.connect(load, 0, order, 0);
-  p.connect(order, 1, all, 0);
-  p.connect(order, 0, quit, 0);
-  p.connect(all, 0, notehz, 0);
-  p.connect(notehz, 1, print, 0);
-  return p;
 }
 
 // A map file is found as Pd finds files: by a name relative to the patch's
@@ -794,9 +803,7 @@ TEST_F(PdTest, ScaleTextFileIsThePlugInsText) {
 TEST_F(PdTest, HelpPatchOpensWithoutError) {
   const fs::path help = pd_extra / "notehz~" / "notehz~-help.pd";
   ASSERT_TRUE(fs::exists(help));
-  const Outcome r = run({pd_program.string(), "-nogui", "-batch", "-noaudio", "-nomidi", "-noprefs",
-                         "-path", pd_extra.string(), "-open", help.string(), "-send", "pd quit"},
-                        dir_);
+  const Outcome r = run(pd_command({pd_extra}, help, {"-send", "pd quit"}), dir_);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("couldn't create"), std::string::npos) << r.err;
@@ -815,23 +822,8 @@ TEST_F(PdTest, InstalledFolderWorksFromPdsPath) {
   for (const char* file :
        {"notehz~.pd_linux", "notehz~-help.pd", "README.txt", "scales/scalaarchive.json"})
     EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
-  Patch p;
-  const int load = p.obj("loadbang");
-  const int order = p.obj("t b b");
-  const int ask = p.msg("get scalename \\, get scale");
-  const int object = p.obj("notehz~ werck3");
-  const int print = p.obj("print R");
-  const int quit = p.msg("\\; pd quit");
-  p.connect(load, 0, order, 0);
-  p.connect(order, 1, ask, 0);
-  p.connect(order, 0, quit, 0);
-  p.connect(ask, 0, object, 0);
-  p.connect(object, 1, print, 0);
-  p.write(dir_ / "test.pd");
-  const Outcome r = run({pd_program.string(), "-nogui", "-batch", "-noaudio", "-nomidi", "-noprefs",
-                         "-path", folder.parent_path().string(), "-open", "test.pd"},
-                        dir_);
-  EXPECT_EQ(r.status, 0);
+  const Outcome r = pd_on_path(message_patch("get scalename \\, get scale", "notehz~ werck3"),
+                               {folder.parent_path()});
   EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
   const std::vector<std::string> got = printed(r.err);
   ASSERT_EQ(got.size(), 2u) << r.err;

@@ -20,24 +20,12 @@
 #include <string>
 #include <vector>
 
-#include <scala/scala.h>
-
-#include "../shared_data.h"
 #include "mts_decode.h"
-#include "support/atoms.h"
-#include "support/expect.h"
-#include "support/owner.h"
+#include "readers.h"
 
-namespace fs = std::filesystem;
-using namespace wirrow;
-using test_support::F;
-using test_support::L;
-using test_support::Owner;
+using namespace readers_test;
 
 namespace {
-
-const fs::path test_data = WIRROW_TEST_DATA;
-const fs::path shared_data = WIRROW_SHARED_DATA;
 
 double cents_between(double a, double b) {
   return 1200.0 * std::log2(a / b);
@@ -112,6 +100,13 @@ const Tuned setups[] = {
     {nullptr, nullptr, -1, -1, 432.0},
 };
 
+// The key table notehz~ plays with setup `s` applied to a fresh tuning.
+tuningfiles::KeyTable table_of(const Tuned& s) {
+  Owner owner;
+  apply(owner.x(), s);
+  return tuningfiles::key_table(owner.x());
+}
+
 std::string describe(const Tuned& s) {
   return std::string(s.scl ? s.scl : "default scale") + " + " + (s.kbm ? s.kbm : "no map") +
          " mid " + std::to_string(s.mid) + " ref " + std::to_string(s.ref) + " base " +
@@ -126,9 +121,7 @@ std::string describe(const Tuned& s) {
 TEST(MtsExport, DecodedKeysAgreeWithTheTuningWithinTheResolution) {
   for (const Tuned& s : setups) {
     SCOPED_TRACE(describe(s));
-    Owner owner;
-    apply(owner.x(), s);
-    const tuningfiles::KeyTable table = tuningfiles::key_table(owner.x());
+    const tuningfiles::KeyTable table = table_of(s);
     const tuningfiles::Output out =
         tuningfiles::write_mts(table, "Werckmeister III temperament", 3, 9);
     ASSERT_TRUE(out.ok());
@@ -192,9 +185,7 @@ TEST(MtsExport, EqualTemperamentIsWholeSemitonesAndTheRangeIsReported) {
 TEST(TunExport, ParsedBackGivesTheTuning) {
   for (const Tuned& s : setups) {
     SCOPED_TRACE(describe(s));
-    Owner owner;
-    apply(owner.x(), s);
-    const tuningfiles::KeyTable table = tuningfiles::key_table(owner.x());
+    const tuningfiles::KeyTable table = table_of(s);
     const tuningfiles::Output out = tuningfiles::write_tun(table, "name \"quoted\"");
     ASSERT_TRUE(out.ok());
     const Tun tun = parse_tun(out.bytes);
@@ -230,9 +221,7 @@ TEST(TunExport, ParsedBackGivesTheTuning) {
 TEST(TableExport, CsvAndJsonReadBackToTheTable) {
   for (const Tuned& s : setups) {
     SCOPED_TRACE(describe(s));
-    Owner owner;
-    apply(owner.x(), s);
-    const tuningfiles::KeyTable table = tuningfiles::key_table(owner.x());
+    const tuningfiles::KeyTable table = table_of(s);
     const tuningfiles::Output csv = tuningfiles::write_csv(table);
     std::istringstream in(csv.bytes);
     std::string line;
@@ -308,14 +297,9 @@ TEST(SclKbmExport, PairReadsBackToTheSameFrequenciesBitForBit) {
       ASSERT_EQ(std::bit_cast<uint64_t>(a.hz[k]), std::bit_cast<uint64_t>(b.hz[k])) << "key " << k;
 
     // The mapname loader takes the file as it stands.
-    t_handle handle = sysmem_newhandle(static_cast<t_count>(kbm_out.bytes.size()));
-    std::memcpy(*handle, kbm_out.bytes.data(), kbm_out.bytes.size());
-    test_support::Array list(atomarray_new(0, nullptr));
-    ASSERT_EQ(scala_parsemapfile(second.x(), "export", handle,
-                                 static_cast<long>(kbm_out.bytes.size()), list.get()),
-              0);
-    sysmem_freehandle(handle);
-    ASSERT_EQ(scala_updateMap(second.x(), list.get()), 1);
+    const Loaded loaded = mapname_load(second.x(), "export", kbm_out.bytes);
+    ASSERT_TRUE(loaded.parsed);
+    ASSERT_EQ(scala_updateMap(second.x(), loaded.list.get()), 1);
     const tuningfiles::KeyTable c = tuningfiles::key_table(second.x());
     for (int k = 0; k < 128; ++k)
       ASSERT_EQ(std::bit_cast<uint64_t>(a.hz[k]), std::bit_cast<uint64_t>(c.hz[k])) << "key " << k;

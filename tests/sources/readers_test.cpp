@@ -14,28 +14,13 @@
 #include <string>
 #include <vector>
 
-#include <scala/scala.h>
+#include "readers.h"
+#include "support/files.h"
 
-#include "../shared_data.h"
-#include "support/atoms.h"
-#include "support/expect.h"
-#include "support/owner.h"
-
-namespace fs = std::filesystem;
-using namespace wirrow;
-using test_support::F;
-using test_support::L;
-using test_support::Owner;
+using namespace readers_test;
+using test_support::slurp;
 
 namespace {
-
-const fs::path test_data = WIRROW_TEST_DATA;
-const fs::path shared_data = WIRROW_SHARED_DATA;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<fs::path> files_under(const fs::path& folder, const std::string& extension) {
   std::vector<fs::path> found;
@@ -71,18 +56,12 @@ struct Strict {
 
 Strict strict_parse(t_scala* x, const std::string& text) {
   Strict s;
-  const std::string unix = unix_lines(text);
-  t_handle handle = sysmem_newhandle(static_cast<t_count>(unix.size()));
-  if (!unix.empty())
-    std::memcpy(*handle, unix.data(), unix.size());
-  test_support::Array out(atomarray_new(0, nullptr));
-  s.parsed =
-      scala_parsemapfile(x, "strict", handle, static_cast<long>(unix.size()), out.get()) == 0;
+  const Loaded loaded = mapname_load(x, "strict", unix_lines(text));
+  s.parsed = loaded.parsed;
   t_count n = 0;
   t_atom* atoms = nullptr;
-  atomarray_getatoms(out.get(), &n, &atoms);
+  atomarray_getatoms(loaded.list.get(), &n, &atoms);
   s.list.assign(atoms, atoms + n);
-  sysmem_freehandle(handle);
   return s;
 }
 

@@ -3,14 +3,13 @@
 // and plays what the library in this build plays.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <charconv>
 #include <filesystem>
 #include <string>
 
 #include <scala/scala.h>
 
+#include "install.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -46,25 +45,14 @@ std::string expected_keys(const fs::path& scl_file, const fs::path& kbm_file) {
 } // namespace
 
 TEST(InstallFiles, ExampleLoadsAPairFromTheInstalledPackage) {
-  const fs::path root =
-      fs::path(testing::TempDir()) / ("tools_install_files_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const fs::path root = tools_test::fresh_folder("tools_install_files");
   const fs::path prefix = root / "prefix";
-  const std::string cmake = WIRROW_CMAKE;
-  const auto install = run({cmake, "--install", WIRROW_BINARY_DIR, "--prefix", prefix.string()});
-  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  ASSERT_TRUE(tools_test::install_into(prefix));
   for (const char* header : {"scl.h", "kbm.h", "tuningfiles.h"})
     EXPECT_TRUE(fs::exists(prefix / "include" / "scala" / header)) << header;
 
   const fs::path build = root / "loadfiles";
-  const auto configure =
-      run({cmake, "-S", WIRROW_EXAMPLES "/loadfiles", "-B", build.string(),
-           "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_CXX_COMPILER=" WIRROW_CXX,
-           "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS=" WIRROW_SANITIZE_FLAGS,
-           "-DCMAKE_EXE_LINKER_FLAGS=" WIRROW_SANITIZE_FLAGS});
-  ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
-  const auto compile = run({cmake, "--build", build.string()});
-  ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
+  ASSERT_TRUE(tools_test::build_example("loadfiles", prefix, build));
   const std::string loadfiles = (build / "loadfiles").string();
 
   const auto white =

@@ -5,8 +5,6 @@
 // the installed package and run.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "install.h"
 #include "run.h"
 #include <scala/scl.h>
 
@@ -70,14 +69,9 @@ std::vector<double> offsets_of(const fs::path& file) {
 } // namespace
 
 TEST(Install, PackageLinksAndRuns) {
-  const fs::path root =
-      fs::path(testing::TempDir()) / ("tools_install_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const fs::path root = tools_test::fresh_folder("tools_install");
   const fs::path prefix = root / "prefix";
-  const std::string cmake = WIRROW_CMAKE;
-
-  const auto install = run({cmake, "--install", WIRROW_BINARY_DIR, "--prefix", prefix.string()});
-  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  ASSERT_TRUE(tools_test::install_into(prefix));
 
   for (const char* part :
        {"bin/wirrow", "bin/wirrow-scales", WIRROW_LIBDIR "/wirrow/plugins/notehz~.so",
@@ -108,15 +102,7 @@ TEST(Install, PackageLinksAndRuns) {
 
   // The example: find_package(wirrow) and one target_link_libraries line.
   const fs::path build = root / "tunedump";
-  const auto configure =
-      run({cmake, "-S", WIRROW_EXAMPLES "/tunedump", "-B", build.string(),
-           "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_CXX_COMPILER=" WIRROW_CXX,
-           "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS=" WIRROW_SANITIZE_FLAGS,
-           "-DCMAKE_EXE_LINKER_FLAGS=" WIRROW_SANITIZE_FLAGS});
-  ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
-  const auto compile = run({cmake, "--build", build.string()});
-  ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
-
+  ASSERT_TRUE(tools_test::build_example("tunedump", prefix, build));
   const std::string tunedump = (build / "tunedump").string();
   const auto named = run({tunedump, "werck3"}, root);
   EXPECT_EQ(named.status, 0) << named.err;

@@ -107,9 +107,7 @@ TEST(ManPages, WirrowScalesCommandsAndOptionsMatchTheirHelp) {
 }
 
 TEST(ManPages, InstalledWithTheProgram) {
-  const fs::path prefix =
-      fs::path(testing::TempDir()) / ("man_prefix_" + std::to_string(::getpid()));
-  fs::remove_all(prefix);
+  const fs::path prefix = tools_test::fresh_folder("man_prefix");
   const auto r = run({WIRROW_CMAKE, "--install", WIRROW_BINARY_DIR, "--prefix", prefix.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* name : {"wirrow.1", "wirrow-scales.1"}) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 namespace tools_test {
 
 struct Run {
@@ -33,9 +35,15 @@ inline std::string shell_quote(const std::string& s) {
   return q;
 }
 
-inline std::string slurp(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+using test_support::slurp;
+
+// A folder of the test's own under the temporary folder, `name` with the
+// process id, emptied of what an earlier run left there.
+inline std::filesystem::path fresh_folder(const std::string& name) {
+  const std::filesystem::path root =
+      std::filesystem::path(testing::TempDir()) / (name + "_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  return root;
 }
 
 // Runs argv[0] with the arguments, standard input empty, in `folder` (the

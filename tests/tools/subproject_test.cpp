@@ -5,8 +5,6 @@
 // warnings as errors when asked).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,9 +43,7 @@ std::string command_of(const std::string& commands, const std::string& tail) {
 }
 
 TEST(Subproject, ParentKeepsItsOwnFlags) {
-  const fs::path root =
-      fs::path(testing::TempDir()) / ("tools_subproject_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const fs::path root = tools_test::fresh_folder("tools_subproject");
   fs::create_directories(root / "parent");
   write(root / "parent/CMakeLists.txt",
         "cmake_minimum_required(VERSION 3.25)\n"
