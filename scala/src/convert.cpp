@@ -620,13 +620,13 @@ double scala_notehz(t_scala* x, double note) {
   const ReadGuard guard(x->rt);
   const Snapshot& s = guard.snapshot();
   // Asked again only under a snapshot published since.
-  if (!published || s.generation != pair.generation) {
-    const CachedPair cached = scala_detail::cache_read(x, s.generation);
+  if (!published || s.tag != pair.generation) {
+    const CachedPair cached = scala_detail::cache_read(x, s.tag);
     if (cached.valid && cached.midi == note)
       return cached.hz;
   }
   const double hz = Forward(s)(note);
-  scala_detail::cache_write(x, s.generation, note, hz);
+  scala_detail::cache_write(x, s.tag, note, hz);
   return hz;
 }
 
@@ -641,7 +641,7 @@ void notehz_block_under(t_scala* x, const Snapshot& s, const double* in, double*
   const Forward convert(s);
   // The cache is read once into locals and written once at the end: the
   // same answers as a call per sample, without atomics per sample.
-  const CachedPair cached = scala_detail::cache_read(x, s.generation);
+  const CachedPair cached = scala_detail::cache_read(x, s.tag);
   BlockState state;
   // Without a cached pair no note matches: NaN equals nothing.
   state.midi = cached.valid ? cached.midi : std::numeric_limits<double>::quiet_NaN();
@@ -651,7 +651,7 @@ void notehz_block_under(t_scala* x, const Snapshot& s, const double* in, double*
   else
     convert_block<false>(convert, in, out, n, state);
   if (state.filled)
-    scala_detail::cache_write(x, s.generation, state.midi, state.hz);
+    scala_detail::cache_write(x, s.tag, state.midi, state.hz);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "realtime.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <new>
 
@@ -100,6 +101,15 @@ std::unique_ptr<Snapshot> build_snapshot(const t_scala* x) {
 
 } // namespace
 
+bool same_results(const Snapshot& a, const Snapshot& b) {
+  // The key table is shared exactly when the offsets, the period, the map
+  // and its size and octave degree are the same bit for bit (key_table).
+  return a.keys == b.keys && a.scale_size == b.scale_size && a.mid == b.mid &&
+         a.first_note == b.first_note && a.last_note == b.last_note &&
+         std::bit_cast<uint64_t>(a.tonic_hz) == std::bit_cast<uint64_t>(b.tonic_hz) &&
+         std::bit_cast<uint64_t>(a.base) == std::bit_cast<uint64_t>(b.base);
+}
+
 CachedPair cache_read(t_scala* x, uint64_t generation) {
   scala_rt* rt = x->rt;
   const uint64_t before = rt->cache_seq.load(std::memory_order_acquire);
@@ -159,9 +169,12 @@ void scala_publish(t_scala* x) {
     return;
   }
   s->generation = ++rt->next_generation;
+  const scala_detail::Snapshot* previous = rt->current.load(std::memory_order_relaxed);
+  s->tag = previous != nullptr && scala_detail::same_results(*previous, *s) ? previous->tag
+                                                                            : s->generation;
   const int in_effect = s->in_effect ? 1 : 0;
   const double base = s->base;
-  const uint64_t generation = s->generation;
+  const uint64_t generation = s->tag;
   // The pair count goes odd first; the release stores after it keep it
   // ahead of them, and the even count after them is stored last.
   const uint64_t pair = rt->pair_seq.load(std::memory_order_relaxed);

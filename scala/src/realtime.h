@@ -119,7 +119,14 @@ key_table(const Snapshot& s, const std::shared_ptr<const KeyTable>& previous, bo
 // changed after it has been published.
 struct Snapshot {
   uint64_t generation = 0; // increases with every publication
-  int32_t scale_size = 1;  // N ≥ 1
+  // Names the conversions' results: the previous snapshot's tag when every
+  // field that a conversion reads is the same (bit for bit), else the
+  // generation. The cached pair counts under a snapshot of its tag. Why not
+  // the generation: a publication that changes only what no conversion
+  // reads (custom_scale after a refused scale list, the scale name) keeps
+  // the cached pair, as the record's cache flag stays set.
+  uint64_t tag = 0;
+  int32_t scale_size = 1; // N ≥ 1
   int32_t mid = 60;
   int32_t map_size = 0; // ≥ 0; 0 = no map
   int32_t first_note = 0;
@@ -141,6 +148,10 @@ struct Snapshot {
   std::shared_ptr<const KeyTable> keys;
 };
 
+// Whether every conversion gives the same result under both snapshots:
+// every field a conversion reads is the same, bit for bit. [main thread]
+bool same_results(const Snapshot& a, const Snapshot& b);
+
 } // namespace scala_detail
 
 // The real-time state of one tuning object. Created by scala_new, deleted
@@ -149,8 +160,8 @@ struct scala_rt {
   // Read by every thread.
   std::atomic<const scala_detail::Snapshot*> current{nullptr};
   std::atomic<uint64_t> epoch{0};
-  std::atomic<uint32_t> readers[2]{}; // readers that entered in an epoch of that parity
-  std::atomic<uint64_t> published_generation{0};
+  std::atomic<uint32_t> readers[2]{};            // readers that entered in an epoch of that parity
+  std::atomic<uint64_t> published_generation{0}; // the tag of the current snapshot
   std::atomic<int> in_effect{0};
   std::atomic<double> base{440.0};
   // Odd while a publication writes published_generation, in_effect and
