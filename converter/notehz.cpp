@@ -64,7 +64,6 @@ namespace {
 // exp(note · kPerNote + kAtNote0) · base: note 69 gives base exactly.
 constexpr double kPerNote = 0.057762265;
 constexpr double kAtNote0 = -3.985596285;
-constexpr double kNoFrequency = -1.0; // the tuning library's "this key plays nothing"
 
 // y unless it is infinite, NaN or subnormal, in which case 0.
 inline double clean_fast(double y) {
@@ -74,7 +73,7 @@ inline double clean_fast(double y) {
 
 // As clean_fast, and the tuning library's −1.0 also becomes 0.
 inline double clean_tuned(double y) {
-  return y == kNoFrequency ? 0.0 : clean_fast(y);
+  return y == SCALA_NO_FREQUENCY ? 0.0 : clean_fast(y);
 }
 
 inline double equal_tempered(double note, double base) {
@@ -239,32 +238,15 @@ bool all_usable(const double* y, long n) {
   return usable;
 }
 
-// The samples converted at a time: each output sample is the cleaned
-// conversion of the input sample as it is when its turn comes. When out
-// starts d samples after in (0 < d < n), later inputs are earlier cleaned
-// outputs, so convert d samples at a time: each chunk reads only what
-// earlier chunks have finished. Otherwise the whole block at once.
-long tuned_chunk(const double* in, const double* out, long n) {
-  const long d = overlap_ahead(in, out, n);
-  return d > 0 ? d : n;
-}
-
-// The tuned path, once the first chunk has been converted (raw): cleans it,
-// then converts and cleans the others.
-// `uniform`: every result of the first chunk is the same value, so that one
-// of them tells whether any needs cleaning.
-void perform_tuned(t_scala* x, const double* in, double* out, long n, long chunk, bool uniform) {
-  for (long start = 0; start < n; start += chunk) {
-    const long len = std::min(chunk, n - start);
-    double* y = out + start;
-    if (start > 0) {
-      scala_notehz_block(x, in + start, y, len);
-    }
-    if (!(start == 0 && uniform ? all_usable(y, 1) : all_usable(y, len))) {
-      for (long k = 0; k < len; ++k) {
-        y[k] = clean_tuned(y[k]);
-      }
-    }
+// The tuned path's finish of each converted stretch: cleans it in place.
+// `uniform`: every result of the stretch is the same value, so that one of
+// them tells whether any needs cleaning.
+void clean_stretch(double* y, long n, int uniform) {
+  if (uniform != 0 ? all_usable(y, 1) : all_usable(y, n)) {
+    return;
+  }
+  for (long k = 0; k < n; ++k) {
+    y[k] = clean_tuned(y[k]);
   }
 }
 
@@ -332,18 +314,16 @@ void notehz_perform64(t_notehz* x, void*, double** ins, long, double** outs, lon
   double* out = outs[0];
   const auto n = static_cast<int32_t>(sampleframes);
   const long count = n > 0 ? n : 0;
-  const long chunk = tuned_chunk(in, out, count);
-  // The choice of path and the tuned conversion (of the first chunk, which
-  // is the whole block unless the buffers overlap in part) come from one
-  // state of the tuning. Why not scala_ineffect and then the conversion: a
-  // change published between the two would convert a block under a tuning
-  // that is not in effect, or by the fast path under one that is. For the
-  // same reason the fast path's base comes from that state; it is the value
-  // the base attribute's getter reports. Read also for an empty block.
+  // One call decides the path and converts the whole block (every stretch
+  // of it when the buffers overlap in part) under one state of the tuning.
+  // Why not scala_ineffect and then the conversion: a change published
+  // between the two would convert a block under a tuning that is not in
+  // effect, or by the fast path under one that is. For the same reason the
+  // fast path's base comes from that state; it is the value the base
+  // attribute's getter reports. Asked also for an empty block.
   double base = 0.0;
-  const int tuned = scala_notehz_block_ineffect(x->scala, in, out, chunk, &base);
-  if (tuned != 0) {
-    perform_tuned(x->scala, in, out, count, chunk, tuned == 2);
+  if (scala_notehz_block_ineffect(x->scala, in, out, count, &base, clean_stretch) !=
+      SCALA_BLOCK_DEFAULT) {
     return;
   }
   if (n <= 0) {

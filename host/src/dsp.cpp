@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "internal.h"
 
@@ -58,7 +59,7 @@ void dsp_add64(void* chain, void* x, t_perfroutine64 routine, long flags, void* 
     return;
   // compile() reserved room, so this does not allocate for the usual one or
   // two routines per object; more simply grow the list (main thread).
-  static_cast<wirrow::SignalChain*>(chain)->entries_.push_back({x, routine, flags, userparam});
+  static_cast<wirrow::SignalChain*>(chain)->entries_.emplace_back(x, routine, flags, userparam);
 }
 
 void z_dsp_free(t_pxobject* x) {
@@ -113,8 +114,18 @@ void SignalChain::run(std::span<const double> in, std::span<double> out) {
     const size_t n = std::min(total - done, static_cast<size_t>(max_block_));
     double* ins[1] = {const_cast<double*>(in.data() + done)};
     double* outs[1] = {out.data() + done};
+    // Odd: inside a block. Sequentially consistent, and so are the loads of
+    // the live flags below: they pair with forget(), which clears a flag and
+    // then loads this state. Either forget() sees the block under way and
+    // waits for its end, or this block sees the cleared flag; with acquire
+    // and release alone both could miss (the store could pass the loads).
+    const uint64_t state = block_state_.load(std::memory_order_relaxed);
+    block_state_.store(state + 1, std::memory_order_seq_cst);
     for (const Entry& e : entries_)
-      e.routine(e.object, this, ins, 1, outs, 1, static_cast<long>(n), e.flags, e.userparam);
+      if (e.live.load(std::memory_order_seq_cst))
+        e.routine(e.object, this, ins, 1, outs, 1, static_cast<long>(n), e.flags, e.userparam);
+    // Release: what the block did happens before forget() returns.
+    block_state_.store(state + 2, std::memory_order_release);
     done += n;
   } while (done < total);
 }
@@ -124,9 +135,19 @@ void SignalChain::run_in_place(std::span<double> buffer) {
 }
 
 void SignalChain::forget(void* object) {
-  std::erase_if(entries_, [object](const Entry& e) { return e.object == object; });
+  for (Entry& e : entries_)
+    if (e.object == object)
+      e.live.store(false, std::memory_order_seq_cst);
   if (object_ == object)
     object_ = nullptr;
+  // Sequentially consistent: pairs with run()'s store of the odd state and
+  // its loads of the flags. A block that began before the flags were
+  // cleared may still call the object: wait for the state to move on.
+  const uint64_t state = block_state_.load(std::memory_order_seq_cst);
+  if ((state & 1) == 0)
+    return;
+  while (block_state_.load(std::memory_order_acquire) == state)
+    std::this_thread::yield();
 }
 
 } // namespace wirrow

@@ -12,6 +12,11 @@ using namespace engine_test;
 using scala_detail::ReadGuard;
 using scala_detail::Snapshot;
 
+uint64_t current_tag(t_scala* x) {
+  const ReadGuard guard(x->rt);
+  return guard.snapshot().tag;
+}
+
 TEST(Snapshot, MirrorsTheRecord) {
   Owner o;
   t_scala* x = o.x();
@@ -37,7 +42,7 @@ TEST(Snapshot, MirrorsTheRecord) {
   EXPECT_EQ(s.map_entries, 5);
   EXPECT_EQ(s.entries, (std::vector<int32_t>{2, -1, 0, 7, 1}));
   EXPECT_TRUE(s.in_effect); // mid 61
-  EXPECT_EQ(s.tag, x->rt->published_generation.load());
+  EXPECT_EQ(s.tag, s.generation);
 }
 
 TEST(Snapshot, GenerationsIncrease) {
@@ -52,7 +57,6 @@ TEST(Snapshot, GenerationsIncrease) {
     last = now;
     // A new base changes the tonic, and so every result: a tag of its own.
     EXPECT_EQ(guard.snapshot().tag, now);
-    EXPECT_EQ(x->rt->published_generation.load(), now);
     EXPECT_EQ(guard.snapshot().base, 400.0 + i);
   }
 }
@@ -118,7 +122,7 @@ TEST(CacheGuard, PairsAreTaggedWithTheirTuning) {
   scala_publish(x);
   EXPECT_EQ(x->last_valid, 1);
   EXPECT_EQ(scala_notehz(x, 64.0), reference_notehz(x, 64.0));
-  const uint64_t tag = x->rt->published_generation.load();
+  const uint64_t tag = current_tag(x);
   scala_detail::cache_write(x, tag, 70.0, 99.0);
   EXPECT_TRUE(scala_detail::cache_read(x, tag).valid);
   EXPECT_FALSE(scala_detail::cache_read(x, tag + 1).valid);
@@ -131,7 +135,7 @@ TEST(CacheGuard, PairsAreTaggedWithTheirTuning) {
 TEST(CacheGuard, NoReadOrWriteWhileAnotherWriterHoldsIt) {
   Owner o;
   t_scala* x = o.x();
-  const uint64_t generation = x->rt->published_generation.load();
+  const uint64_t generation = current_tag(x);
   scala_detail::cache_write(x, generation, 61.0, 11.0);
   // Another thread is between claiming the guard and releasing it.
   const uint64_t seq = x->rt->cache_seq.load();
