@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -90,14 +91,17 @@ TEST(Overlap, EachBlockIsOneSettingsBlockWhileTheTuningChanges) {
     std::atomic<bool> stop{false};
     std::atomic<long> blocks{0};
     std::atomic<long> mismatches{0};
+    // Chains are made and compiled on the main thread; the readers only run
+    // them.
+    std::vector<std::unique_ptr<wirrow::SignalChain>> chains;
+    for (int r = 0; r < kReaders; ++r) {
+      chains.push_back(std::make_unique<wirrow::SignalChain>(box.get()));
+      ASSERT_TRUE(chains.back()->compile());
+    }
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r) {
-      readers.emplace_back([&] {
-        wirrow::SignalChain chain(box.get());
-        if (!chain.compile()) {
-          mismatches.fetch_add(1000000);
-          return;
-        }
+      readers.emplace_back([&, r] {
+        wirrow::SignalChain& chain = *chains[static_cast<size_t>(r)];
         std::vector<double> buffer(static_cast<size_t>(kBlock + ahead));
         const size_t bytes = buffer.size() * sizeof(double);
         while (!stop.load(std::memory_order_acquire)) {
