@@ -4,6 +4,12 @@
 #include <set>
 #include <thread>
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "internal.h"
 
 namespace {
@@ -19,6 +25,27 @@ t_pxobject* as_signal_object(void* object) {
 std::set<wirrow::SignalChain*>& live_chains() {
   static auto* const instance = new std::set<wirrow::SignalChain*>;
   return *instance;
+}
+
+// Whether forget() can make every thread of the process pass a full memory
+// barrier (the kernel's membarrier, registered once when the host layer is
+// loaded, on the thread that loads it). Why: run() then enters a block with
+// a plain store, where a sequentially consistent one would cost a full
+// barrier on the audio thread at every block (about a tenth of a short
+// fast block); the main thread pays instead, once per forgotten object.
+const bool kAsymmetricFence = [] {
+#if defined(__linux__) && defined(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED)
+  return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#else
+  return false;
+#endif
+}();
+
+// Makes every running thread of the process pass a full barrier.
+void barrier_everywhere() {
+#if defined(__linux__) && defined(MEMBARRIER_CMD_PRIVATE_EXPEDITED)
+  syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+#endif
 }
 
 } // namespace
@@ -114,13 +141,21 @@ void SignalChain::run(std::span<const double> in, std::span<double> out) {
     const size_t n = std::min(total - done, static_cast<size_t>(max_block_));
     double* ins[1] = {const_cast<double*>(in.data() + done)};
     double* outs[1] = {out.data() + done};
-    // Odd: inside a block. Sequentially consistent, and so are the loads of
-    // the live flags below: they pair with forget(), which clears a flag and
-    // then loads this state. Either forget() sees the block under way and
-    // waits for its end, or this block sees the cleared flag; with acquire
-    // and release alone both could miss (the store could pass the loads).
+    // Odd: inside a block. This store and the loads of the live flags
+    // below pair with forget(), which clears a flag and then loads this
+    // state: either forget() sees the block under way and waits for its
+    // end, or this block sees the cleared flag. With acquire and release
+    // alone both could miss (the store could pass the loads); so the store
+    // is sequentially consistent, or, where forget() makes every thread pass
+    // a barrier between its two steps (kAsymmetricFence), a plain store that
+    // the compiler keeps ahead of the loads.
     const uint64_t state = block_state_.load(std::memory_order_relaxed);
-    block_state_.store(state + 1, std::memory_order_seq_cst);
+    if (kAsymmetricFence) {
+      block_state_.store(state + 1, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+      block_state_.store(state + 1, std::memory_order_seq_cst);
+    }
     for (const Entry& e : entries_)
       if (e.live.load(std::memory_order_seq_cst))
         e.routine(e.object, this, ins, 1, outs, 1, static_cast<long>(n), e.flags, e.userparam);
@@ -140,9 +175,11 @@ void SignalChain::forget(void* object) {
       e.live.store(false, std::memory_order_seq_cst);
   if (object_ == object)
     object_ = nullptr;
-  // Sequentially consistent: pairs with run()'s store of the odd state and
-  // its loads of the flags. A block that began before the flags were
-  // cleared may still call the object: wait for the state to move on.
+  // Pairs with run()'s store of the odd state and its loads of the flags
+  // (see there). A block that began before the flags were cleared may still
+  // call the object: wait for the state to move on.
+  if (kAsymmetricFence)
+    barrier_everywhere();
   const uint64_t state = block_state_.load(std::memory_order_seq_cst);
   if ((state & 1) == 0)
     return;

@@ -607,9 +607,16 @@ key_table(const Snapshot& s, const std::shared_ptr<const KeyTable>& previous, bo
 extern "C" {
 
 double scala_notehz(t_scala* x, double note) {
+  // The note of the cached pair is answered without entering the reader
+  // count when the pair was filled under the last publication's tag: one
+  // tag names one whole tuning's results. A note that is not a number
+  // equals none.
+  const uint64_t tag = x->rt->published_tag.load(std::memory_order_acquire);
+  const CachedPair published = scala_detail::cache_read(x, tag);
+  if (published.valid && published.midi == note)
+    return published.hz;
   const ReadGuard guard(x->rt);
   const Snapshot& s = guard.snapshot();
-  // A note that is not a number equals none.
   const CachedPair cached = scala_detail::cache_read(x, s.tag);
   if (cached.valid && cached.midi == note)
     return cached.hz;
@@ -712,7 +719,27 @@ void scala_notehz_block(t_scala* x, const double* in, double* out, long n) {
 
 scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n,
                                                double* base, scala_block_finish finish) {
-  // One snapshot decides and converts the whole block, every stretch of it.
+  // When out starts d samples after in (0 < d < n), later inputs are
+  // earlier finished outputs: the block goes d samples at a time, each
+  // stretch reading only what earlier ones have finished.
+  const long ahead = n > 0 ? overlap_ahead(in, out, n) : 0;
+  const long stretch = ahead > 0 ? ahead : n;
+  // The two commonest blocks are told from the last publication's word
+  // alone, without entering the reader count: the default tuning (with its
+  // base), and a held note of one stretch (the cached pair of that
+  // publication's tag, every note of the block the cached one).
+  const scala_detail::PublishedState published = scala_detail::published_state(x->rt);
+  if (!published.in_effect) {
+    *base = published.base;
+    return SCALA_BLOCK_DEFAULT;
+  }
+  if (n > 0 && stretch == n && held_block(x, published.tag, in, out, n)) {
+    if (finish != nullptr)
+      finish(out, n, 1);
+    return SCALA_BLOCK_HELD;
+  }
+  // Otherwise one snapshot decides and converts the whole block, every
+  // stretch of it.
   const ReadGuard guard(x->rt);
   const Snapshot& s = guard.snapshot();
   if (!s.in_effect) {
@@ -721,11 +748,6 @@ scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, dou
   }
   if (n <= 0)
     return SCALA_BLOCK_TUNED;
-  // When out starts d samples after in (0 < d < n), later inputs are
-  // earlier finished outputs: the block goes d samples at a time, each
-  // stretch reading only what earlier ones have finished.
-  const long ahead = overlap_ahead(in, out, n);
-  const long stretch = ahead > 0 ? ahead : n;
   long start = 0;
   if (held_block(x, s.tag, in, out, stretch)) {
     if (finish != nullptr)

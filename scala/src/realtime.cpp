@@ -192,6 +192,12 @@ void scala_publish(t_scala* x) {
   // `current` (ReadGuard); the loads of the counts in reclaim follow it.
   const scala_detail::Snapshot* old = rt->current.exchange(s.release(), std::memory_order_seq_cst);
   scala_detail::pause_at(scala_detail::Pause::WriterExchanged, rt);
+  // After the exchange: a reader that still finds the previous word decides
+  // as if it had come before this publication.
+  const scala_detail::Snapshot* now = rt->current.load(std::memory_order_relaxed);
+  rt->published_tag.store(now->tag, std::memory_order_release);
+  rt->published_word.store(scala_detail::published_word_of(now->in_effect, now->tag, now->base),
+                           std::memory_order_release);
   if (old != nullptr)
     rt->retired_now.push(old);
   scala_detail::reclaim(rt);

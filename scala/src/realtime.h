@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -205,9 +206,16 @@ struct scala_rt {
   std::atomic<uint64_t> epoch{0};
   std::atomic<uint32_t> readers[2]{}; // readers that entered in an epoch of that parity
   // Copies of the current snapshot's flag and base, each read on its own
-  // (scala_ineffect, the base getter). A block reads both from its snapshot.
+  // (scala_ineffect, the base getter).
   std::atomic<int> in_effect{0};
   std::atomic<double> base{440.0};
+  // The current snapshot's flag with its tag, or its base, in one word
+  // (see PublishedState), and its tag alone: what a block and a single
+  // conversion read first, without entering the reader count. Why one
+  // word: a block must take its path and its held note or base from one
+  // publication, and one load of one word cannot mix two.
+  std::atomic<uint64_t> published_word{0};
+  std::atomic<uint64_t> published_tag{0};
   // The cache guard: odd while a thread writes the cache fields.
   std::atomic<uint64_t> cache_seq{0};
   // Tag of the snapshot the cached pair was computed under; 0: no pair.
@@ -264,6 +272,37 @@ private:
   uint64_t parity_ = 0;
   const Snapshot* snapshot_ = nullptr;
 };
+
+// What a block decides first, from one word that each publication stores
+// whole after its snapshot: either a tuning is in effect, with the tag of
+// the snapshot, or not, with the base. Entering the reader count costs two
+// atomic read-modify-writes a block; the word costs one load.
+//
+// The word: with a tuning in effect, a negative quiet NaN whose payload is
+// the tag (below 2^51: one publication a nanosecond would take a month);
+// otherwise the base's own bits, a NaN base stored as the positive quiet
+// NaN (every NaN base sounds the same: 0 Hz). The two never meet.
+struct PublishedState {
+  bool in_effect;
+  uint64_t tag; // with a tuning in effect
+  double base;  // without
+};
+
+inline constexpr uint64_t kInEffectWord = 0xfff8000000000000u;
+inline constexpr uint64_t kTagMask = (uint64_t{1} << 51) - 1;
+
+inline uint64_t published_word_of(bool in_effect, uint64_t tag, double base) {
+  if (in_effect)
+    return kInEffectWord | (tag & kTagMask);
+  return base != base ? 0x7ff8000000000000u : std::bit_cast<uint64_t>(base);
+}
+
+inline PublishedState published_state(const scala_rt* rt) {
+  const uint64_t word = rt->published_word.load(std::memory_order_acquire);
+  if ((word & kInEffectWord) == kInEffectWord)
+    return {true, word & kTagMask, 0.0};
+  return {false, 0, std::bit_cast<double>(word)};
+}
 
 // The cached pair as one reader sees it: valid only when it was filled
 // under a snapshot of the given tag and read whole.
