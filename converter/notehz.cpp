@@ -2,6 +2,7 @@
 // twelve-tone equal temperament from the base attribute or through the
 // object's tuning object. Also the module's entry point.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <climits>
@@ -24,11 +25,6 @@ extern "C" {
 struct t_notehz {
   t_pxobject header;
   t_scala* scala; // the tuning object; also in the extension store under "superscala"
-  // The fast path's safe note bound for the base it was last computed for
-  // (both 0 in a new object, which is right: base 0 has bound 0). Read and
-  // written by the block routine only. [audio thread]
-  double bound_base;
-  double bound;
 };
 
 // Written once by ext_main, read-only afterwards.
@@ -117,6 +113,24 @@ double safe_note_bound(double base) {
   return std::max(0.0, std::min(-note_low, note_high));
 }
 
+// The bound for every exponent of a base, computed when the module is
+// loaded. Why a table and not a bound kept per object for its last base:
+// the bound depends on the base's exponent alone, and a per-object pair
+// (base, bound) would be written by every thread that runs the object's
+// block routine, which may be more than one.
+const std::array<double, 2048> kBounds = [] {
+  std::array<double, 2048> bounds{};
+  for (std::size_t e = 0; e < bounds.size(); ++e) {
+    bounds[e] = safe_note_bound(
+        std::bit_cast<double>(static_cast<std::uint64_t>(e) << 52 | (std::uint64_t{1} << 51)));
+  }
+  return bounds;
+}();
+
+inline double bound_of(double base) {
+  return kBounds[(std::bit_cast<std::uint64_t>(base) >> 52) & 0x7ff];
+}
+
 // True when every note of the block is sure to give a usable result: the
 // sum of their squares lies below bound², so each square does (the terms
 // are not negative, and rounding is monotonic). A NaN or an infinity makes
@@ -182,12 +196,8 @@ template <class F> void two_at_a_time(const double* in, double* out, long n, F f
   }
 }
 
-void perform_fast(t_notehz* x, const double* in, double* out, long n, double base) {
-  // The bound changes with base only.
-  if (std::bit_cast<std::uint64_t>(base) != std::bit_cast<std::uint64_t>(x->bound_base)) {
-    x->bound_base = base;
-    x->bound = safe_note_bound(base);
-  }
+void perform_fast(const double* in, double* out, long n, double base) {
+  const double bound = bound_of(base);
   const auto i = reinterpret_cast<std::uintptr_t>(in);
   const auto o = reinterpret_cast<std::uintptr_t>(out);
   // Two at a time reads two inputs before writing two outputs, which is
@@ -196,7 +206,7 @@ void perform_fast(t_notehz* x, const double* in, double* out, long n, double bas
   const bool single = o >= i && o < i + 2 * sizeof(double);
   // The inputs can be checked beforehand unless the block overwrites
   // inputs it has still to read.
-  if (overlap_ahead(in, out, n) == 0 && all_within(in, n, x->bound)) {
+  if (overlap_ahead(in, out, n) == 0 && all_within(in, n, bound)) {
     const Unchecked f{base};
     single ? one_at_a_time(in, out, n, f) : two_at_a_time(in, out, n, f);
     return;
@@ -329,7 +339,7 @@ void notehz_perform64(t_notehz* x, void*, double** ins, long, double** outs, lon
   if (n <= 0) {
     return;
   }
-  perform_fast(x, in, out, n, base);
+  perform_fast(in, out, n, base);
 }
 
 } // extern "C"
