@@ -5,7 +5,8 @@
 // freed as soon as it has left. The memory they hold is one snapshot each.
 //
 // Replaces the global allocation functions, to count what each publication
-// allocates: a binary of its own.
+// allocates: a binary of its own. Under the sanitizers, whose runtimes own
+// the allocator, nothing is counted and only the rest is checked.
 #include <malloc.h>
 
 #include <algorithm>
@@ -19,12 +20,19 @@
 #include "realtime.h"
 #include "support.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCounting = false;
+#else
+constexpr bool kCounting = true;
+#endif
+
 namespace {
 
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_bytes{0}; // requested, over the whole run
 std::atomic<long> g_live{0};  // usable bytes currently held
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void* counted(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr)
@@ -41,9 +49,11 @@ void uncounted(void* p) {
   g_live.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
   std::free(p);
 }
+#endif
 
 } // namespace
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void* operator new(std::size_t size) {
   return counted(size);
 }
@@ -62,6 +72,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   uncounted(p);
 }
+#endif
 
 namespace {
 
@@ -121,13 +132,22 @@ TEST(StalledReader, PublicationsCostTheSameAndAllAreFreedAfterwards) {
       // one it holds among them): the memory held grows by one snapshot a
       // publication, no more.
       EXPECT_EQ(scala_detail::retired_count(x), static_cast<std::size_t>(c.publications));
-      const double held = static_cast<double>(g_live.load() - live_before);
-      const double each = held / c.publications;
-      std::printf("%s: held while stalled %.0f bytes for %d publications, %.1f bytes each\n",
-                  c.name, held, c.publications, each);
-      RecordProperty(std::string("bytes_per_stalled_publication, ") + c.name, std::to_string(each));
-      EXPECT_LT(each, c.bytes_each_at_most);
+      if (kCounting) {
+        const double held = static_cast<double>(g_live.load() - live_before);
+        const double each = held / c.publications;
+        std::printf("%s: held while stalled %.0f bytes for %d publications, %.1f bytes each\n",
+                    c.name, held, c.publications, each);
+        RecordProperty(std::string("bytes_per_stalled_publication, ") + c.name,
+                       std::to_string(each));
+        EXPECT_LT(each, c.bytes_each_at_most);
+      }
     }
+    // Once the reader has left, the next publication frees them all.
+    publish_once(x, 1, false);
+    EXPECT_EQ(scala_detail::retired_count(x), 0u);
+    if (!kCounting)
+      continue;
+    EXPECT_LT(g_live.load() - live_before, 4096);
     // The same cost at the end of the stall as at its start: a publication
     // allocates its snapshot and nothing that grows with the retired ones.
     auto worst = [&](int from) {
@@ -142,10 +162,6 @@ TEST(StalledReader, PublicationsCostTheSameAndAllAreFreedAfterwards) {
     const Cost last = worst(c.publications - kWindow);
     EXPECT_EQ(last.allocations, first.allocations);
     EXPECT_EQ(last.bytes, first.bytes);
-    // Once the reader has left, the next publication frees them all.
-    publish_once(x, 1, false);
-    EXPECT_EQ(scala_detail::retired_count(x), 0u);
-    EXPECT_LT(g_live.load() - live_before, 4096);
   }
 }
 
