@@ -5,7 +5,7 @@
 // any thread never read them: they read an immutable snapshot that the main
 // thread builds after every change and publishes through an atomic pointer.
 // Replaced snapshots are reclaimed with a two-epoch reader count, so that no
-// reader ever touches freed memory, and neither side waits for the other.
+// reader ever touches freed memory and a publication never waits for one.
 // The one-entry conversion cache stays in the record's fields (last_midi,
 // last_hz, and the flag last_valid, which mirrors the tag) but is only
 // touched atomically, under a sequence counter, and tagged with what names
@@ -320,9 +320,10 @@ CachedPair cache_read(t_scala* x, uint64_t tag);
 // another thread writes the cache, the pair is not stored. [any thread]
 void cache_write(t_scala* x, uint64_t tag, double midi, double hz);
 
-// Snapshots replaced and not yet freed: at most those replaced since the
-// oldest reader still inside entered (one a publication while a reader is
-// stalled), two without readers. For tests. [main thread]
+// Snapshots replaced and not yet freed: 0 once no reader has been inside
+// since the last publication; while a reader stays inside, one more a
+// publication (all those replaced since it entered, and a few before).
+// For tests. [main thread]
 std::size_t retired_count(const t_scala* x);
 
 } // namespace scala_detail
