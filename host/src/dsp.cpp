@@ -34,7 +34,7 @@ std::set<wirrow::SignalChain*>& live_chains() {
 // barrier on the audio thread at every block (about a tenth of a short
 // fast block); the main thread pays instead, once per forgotten object.
 const bool kAsymmetricFence = [] {
-#if defined(__linux__) && defined(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED)
+#if defined(__linux__)
   return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
 #else
   return false;
@@ -43,7 +43,7 @@ const bool kAsymmetricFence = [] {
 
 // Makes every running thread of the process pass a full barrier.
 void barrier_everywhere() {
-#if defined(__linux__) && defined(MEMBARRIER_CMD_PRIVATE_EXPEDITED)
+#if defined(__linux__)
   syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 #endif
 }
