@@ -2,6 +2,7 @@
 // twelve-tone equal temperament from the base attribute or through the
 // object's tuning object. Also the module's entry point.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <climits>
@@ -24,11 +25,6 @@ extern "C" {
 struct t_notehz {
   t_pxobject header;
   t_scala* scala; // the tuning object; also in the extension store under "superscala"
-  // The fast path's safe note bound for the base it was last computed for
-  // (both 0 in a new object, which is right: base 0 has bound 0). Read and
-  // written by the block routine only. [audio thread]
-  double bound_base;
-  double bound;
 };
 
 // Written once by ext_main, read-only afterwards.
@@ -64,7 +60,6 @@ namespace {
 // exp(note · kPerNote + kAtNote0) · base: note 69 gives base exactly.
 constexpr double kPerNote = 0.057762265;
 constexpr double kAtNote0 = -3.985596285;
-constexpr double kNoFrequency = -1.0; // the tuning library's "this key plays nothing"
 
 // y unless it is infinite, NaN or subnormal, in which case 0.
 inline double clean_fast(double y) {
@@ -74,7 +69,7 @@ inline double clean_fast(double y) {
 
 // As clean_fast, and the tuning library's −1.0 also becomes 0.
 inline double clean_tuned(double y) {
-  return y == kNoFrequency ? 0.0 : clean_fast(y);
+  return y == SCALA_NO_FREQUENCY ? 0.0 : clean_fast(y);
 }
 
 inline double equal_tempered(double note, double base) {
@@ -116,6 +111,24 @@ double safe_note_bound(double base) {
   const double note_low = (z_low - kAtNote0) * kNotesPerUnit;
   const double note_high = (z_high - kAtNote0) * kNotesPerUnit;
   return std::max(0.0, std::min(-note_low, note_high));
+}
+
+// The bound for every exponent of a base, computed when the module is
+// loaded. Why a table and not a bound kept per object for its last base:
+// the bound depends on the base's exponent alone, and a per-object pair
+// (base, bound) would be written by every thread that runs the object's
+// block routine, which may be more than one.
+const std::array<double, 2048> kBounds = [] {
+  std::array<double, 2048> bounds{};
+  for (std::size_t e = 0; e < bounds.size(); ++e) {
+    bounds[e] = safe_note_bound(
+        std::bit_cast<double>(static_cast<std::uint64_t>(e) << 52 | (std::uint64_t{1} << 51)));
+  }
+  return bounds;
+}();
+
+inline double bound_of(double base) {
+  return kBounds[(std::bit_cast<std::uint64_t>(base) >> 52) & 0x7ff];
 }
 
 // True when every note of the block is sure to give a usable result: the
@@ -183,12 +196,8 @@ template <class F> void two_at_a_time(const double* in, double* out, long n, F f
   }
 }
 
-void perform_fast(t_notehz* x, const double* in, double* out, long n, double base) {
-  // The bound changes with base only.
-  if (std::bit_cast<std::uint64_t>(base) != std::bit_cast<std::uint64_t>(x->bound_base)) {
-    x->bound_base = base;
-    x->bound = safe_note_bound(base);
-  }
+void perform_fast(const double* in, double* out, long n, double base) {
+  const double bound = bound_of(base);
   const auto i = reinterpret_cast<std::uintptr_t>(in);
   const auto o = reinterpret_cast<std::uintptr_t>(out);
   // Two at a time reads two inputs before writing two outputs, which is
@@ -197,7 +206,7 @@ void perform_fast(t_notehz* x, const double* in, double* out, long n, double bas
   const bool single = o >= i && o < i + 2 * sizeof(double);
   // The inputs can be checked beforehand unless the block overwrites
   // inputs it has still to read.
-  if (overlap_ahead(in, out, n) == 0 && all_within(in, n, x->bound)) {
+  if (overlap_ahead(in, out, n) == 0 && all_within(in, n, bound)) {
     const Unchecked f{base};
     single ? one_at_a_time(in, out, n, f) : two_at_a_time(in, out, n, f);
     return;
@@ -239,32 +248,15 @@ bool all_usable(const double* y, long n) {
   return usable;
 }
 
-// The samples converted at a time: each output sample is the cleaned
-// conversion of the input sample as it is when its turn comes. When out
-// starts d samples after in (0 < d < n), later inputs are earlier cleaned
-// outputs, so convert d samples at a time: each chunk reads only what
-// earlier chunks have finished. Otherwise the whole block at once.
-long tuned_chunk(const double* in, const double* out, long n) {
-  const long d = overlap_ahead(in, out, n);
-  return d > 0 ? d : n;
-}
-
-// The tuned path, once the first chunk has been converted (raw): cleans it,
-// then converts and cleans the others.
-// `uniform`: every result of the first chunk is the same value, so that one
-// of them tells whether any needs cleaning.
-void perform_tuned(t_scala* x, const double* in, double* out, long n, long chunk, bool uniform) {
-  for (long start = 0; start < n; start += chunk) {
-    const long len = std::min(chunk, n - start);
-    double* y = out + start;
-    if (start > 0) {
-      scala_notehz_block(x, in + start, y, len);
-    }
-    if (!(start == 0 && uniform ? all_usable(y, 1) : all_usable(y, len))) {
-      for (long k = 0; k < len; ++k) {
-        y[k] = clean_tuned(y[k]);
-      }
-    }
+// The tuned path's finish of each converted stretch: cleans it in place.
+// `uniform`: every result of the stretch is the same value, so that one of
+// them tells whether any needs cleaning.
+void clean_stretch(double* y, long n, int uniform) {
+  if (uniform != 0 ? all_usable(y, 1) : all_usable(y, n)) {
+    return;
+  }
+  for (long k = 0; k < n; ++k) {
+    y[k] = clean_tuned(y[k]);
   }
 }
 
@@ -332,24 +324,22 @@ void notehz_perform64(t_notehz* x, void*, double** ins, long, double** outs, lon
   double* out = outs[0];
   const auto n = static_cast<int32_t>(sampleframes);
   const long count = n > 0 ? n : 0;
-  const long chunk = tuned_chunk(in, out, count);
-  // The choice of path and the tuned conversion (of the first chunk, which
-  // is the whole block unless the buffers overlap in part) come from one
-  // state of the tuning. Why not scala_ineffect and then the conversion: a
-  // change published between the two would convert a block under a tuning
-  // that is not in effect, or by the fast path under one that is. For the
-  // same reason the fast path's base comes from that state; it is the value
-  // the base attribute's getter reports. Read also for an empty block.
+  // One call decides the path and converts the whole block (every stretch
+  // of it when the buffers overlap in part) under one state of the tuning.
+  // Why not scala_ineffect and then the conversion: a change published
+  // between the two would convert a block under a tuning that is not in
+  // effect, or by the fast path under one that is. For the same reason the
+  // fast path's base comes from that state; it is the value the base
+  // attribute's getter reports. Asked also for an empty block.
   double base = 0.0;
-  const int tuned = scala_notehz_block_ineffect(x->scala, in, out, chunk, &base);
-  if (tuned != 0) {
-    perform_tuned(x->scala, in, out, count, chunk, tuned == 2);
+  if (scala_notehz_block_ineffect(x->scala, in, out, count, &base, clean_stretch) !=
+      SCALA_BLOCK_DEFAULT) {
     return;
   }
   if (n <= 0) {
     return;
   }
-  perform_fast(x, in, out, n, base);
+  perform_fast(in, out, n, base);
 }
 
 } // extern "C"

@@ -2,6 +2,13 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <thread>
+
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "internal.h"
 
@@ -18,6 +25,27 @@ t_pxobject* as_signal_object(void* object) {
 std::set<wirrow::SignalChain*>& live_chains() {
   static auto* const instance = new std::set<wirrow::SignalChain*>;
   return *instance;
+}
+
+// Whether forget() can make every thread of the process pass a full memory
+// barrier (the kernel's membarrier, registered once when the host layer is
+// loaded, on the thread that loads it). Why: run() then enters a block with
+// a plain store, where a sequentially consistent one would cost a full
+// barrier on the audio thread at every block (about a tenth of a short
+// fast block); the main thread pays instead, once per forgotten object.
+const bool kAsymmetricFence = [] {
+#if defined(__linux__)
+  return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#else
+  return false;
+#endif
+}();
+
+// Makes every running thread of the process pass a full barrier.
+void barrier_everywhere() {
+#if defined(__linux__)
+  syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+#endif
 }
 
 } // namespace
@@ -58,7 +86,7 @@ void dsp_add64(void* chain, void* x, t_perfroutine64 routine, long flags, void* 
     return;
   // compile() reserved room, so this does not allocate for the usual one or
   // two routines per object; more simply grow the list (main thread).
-  static_cast<wirrow::SignalChain*>(chain)->entries_.push_back({x, routine, flags, userparam});
+  static_cast<wirrow::SignalChain*>(chain)->entries_.emplace_back(x, routine, flags, userparam);
 }
 
 void z_dsp_free(t_pxobject* x) {
@@ -113,8 +141,26 @@ void SignalChain::run(std::span<const double> in, std::span<double> out) {
     const size_t n = std::min(total - done, static_cast<size_t>(max_block_));
     double* ins[1] = {const_cast<double*>(in.data() + done)};
     double* outs[1] = {out.data() + done};
+    // Odd: inside a block. This store and the loads of the live flags
+    // below pair with forget(), which clears a flag and then loads this
+    // state: either forget() sees the block under way and waits for its
+    // end, or this block sees the cleared flag. With acquire and release
+    // alone both could miss (the store could pass the loads); so the store
+    // is sequentially consistent, or, where forget() makes every thread pass
+    // a barrier between its two steps (kAsymmetricFence), a plain store that
+    // the compiler keeps ahead of the loads.
+    const uint64_t state = block_state_.load(std::memory_order_relaxed);
+    if (kAsymmetricFence) {
+      block_state_.store(state + 1, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+      block_state_.store(state + 1, std::memory_order_seq_cst);
+    }
     for (const Entry& e : entries_)
-      e.routine(e.object, this, ins, 1, outs, 1, static_cast<long>(n), e.flags, e.userparam);
+      if (e.live.load(std::memory_order_seq_cst))
+        e.routine(e.object, this, ins, 1, outs, 1, static_cast<long>(n), e.flags, e.userparam);
+    // Release: what the block did happens before forget() returns.
+    block_state_.store(state + 2, std::memory_order_release);
     done += n;
   } while (done < total);
 }
@@ -124,9 +170,21 @@ void SignalChain::run_in_place(std::span<double> buffer) {
 }
 
 void SignalChain::forget(void* object) {
-  std::erase_if(entries_, [object](const Entry& e) { return e.object == object; });
+  for (Entry& e : entries_)
+    if (e.object == object)
+      e.live.store(false, std::memory_order_seq_cst);
   if (object_ == object)
     object_ = nullptr;
+  // Pairs with run()'s store of the odd state and its loads of the flags
+  // (see there). A block that began before the flags were cleared may still
+  // call the object: wait for the state to move on.
+  if (kAsymmetricFence)
+    barrier_everywhere();
+  const uint64_t state = block_state_.load(std::memory_order_seq_cst);
+  if ((state & 1) == 0)
+    return;
+  while (block_state_.load(std::memory_order_acquire) == state)
+    std::this_thread::yield();
 }
 
 } // namespace wirrow

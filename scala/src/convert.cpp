@@ -609,25 +609,20 @@ extern "C" {
 
 double scala_notehz(t_scala* x, double note) {
   // The note of the cached pair is answered without entering the reader
-  // count: the pair counts when it was filled under the last publication
-  // (as for a held block). A note that is not a number equals none.
-  scala_detail::PublishedPair pair{};
-  const bool published = scala_detail::published_pair(x->rt, pair);
-  if (published) {
-    const CachedPair cached = scala_detail::cache_read(x, pair.generation);
-    if (cached.valid && cached.midi == note)
-      return cached.hz;
-  }
+  // count when the pair was filled under the last publication's tag: one
+  // tag names one whole tuning's results. A note that is not a number
+  // equals none.
+  const uint64_t tag = x->rt->published_tag.load(std::memory_order_acquire);
+  const CachedPair published = scala_detail::cache_read(x, tag);
+  if (published.valid && published.midi == note)
+    return published.hz;
   const ReadGuard guard(x->rt);
   const Snapshot& s = guard.snapshot();
-  // Asked again only under a snapshot published since.
-  if (!published || s.generation != pair.generation) {
-    const CachedPair cached = scala_detail::cache_read(x, s.generation);
-    if (cached.valid && cached.midi == note)
-      return cached.hz;
-  }
+  const CachedPair cached = scala_detail::cache_read(x, s.tag);
+  if (cached.valid && cached.midi == note)
+    return cached.hz;
   const double hz = Forward(s)(note);
-  scala_detail::cache_write(x, s.generation, note, hz);
+  scala_detail::cache_write(x, s.tag, note, hz);
   return hz;
 }
 
@@ -642,7 +637,7 @@ void notehz_block_under(t_scala* x, const Snapshot& s, const double* in, double*
   const Forward convert(s);
   // The cache is read once into locals and written once at the end: the
   // same answers as a call per sample, without atomics per sample.
-  const CachedPair cached = scala_detail::cache_read(x, s.generation);
+  const CachedPair cached = scala_detail::cache_read(x, s.tag);
   BlockState state;
   // Without a cached pair no note matches: NaN equals nothing.
   state.midi = cached.valid ? cached.midi : std::numeric_limits<double>::quiet_NaN();
@@ -652,7 +647,7 @@ void notehz_block_under(t_scala* x, const Snapshot& s, const double* in, double*
   else
     convert_block<false>(convert, in, out, n, state);
   if (state.filled)
-    scala_detail::cache_write(x, s.generation, state.midi, state.hz);
+    scala_detail::cache_write(x, s.tag, state.midi, state.hz);
 }
 
 } // namespace
@@ -660,7 +655,7 @@ void notehz_block_under(t_scala* x, const Snapshot& s, const double* in, double*
 namespace {
 
 // Converts a block whose every note is the note of the cached pair filled
-// under `generation` (the same bits: the block's conversion would answer
+// under `tag` (the same bits: the block's conversion would answer
 // each from the cache), as the block conversion would: every output is the
 // cached frequency and the cache stays. False, with nothing written, for
 // any other block.
@@ -693,8 +688,18 @@ const bool kWideVectors = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-bool held_block(t_scala* x, uint64_t generation, const double* in, double* out, long n) {
-  const CachedPair cached = scala_detail::cache_read(x, generation);
+// Where `out` starts relative to `in`, in samples, when it begins inside
+// (in, in + n); 0 otherwise.
+long overlap_ahead(const double* in, const double* out, long n) {
+  const auto i = reinterpret_cast<std::uintptr_t>(in);
+  const auto o = reinterpret_cast<std::uintptr_t>(out);
+  if (o <= i || o >= i + static_cast<std::uintptr_t>(n) * sizeof(double))
+    return 0;
+  return static_cast<long>((o - i) / sizeof(double));
+}
+
+bool held_block(t_scala* x, uint64_t tag, const double* in, double* out, long n) {
+  const CachedPair cached = scala_detail::cache_read(x, tag);
   // A cached note that is not a number equals no note.
   if (!cached.valid || !(in[0] == cached.midi))
     return false;
@@ -713,30 +718,52 @@ void scala_notehz_block(t_scala* x, const double* in, double* out, long n) {
   notehz_block_under(x, guard.snapshot(), in, out, n);
 }
 
-int scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n, double* base) {
-  // The two commonest blocks are told without entering the reader count,
-  // from what the last publication published beside its snapshot: the
-  // default tuning (its flag and base), and a held note (the cached pair of
-  // that publication's generation, when every note of the block is the
-  // cached one). Otherwise, and while a publication is under way, the
-  // snapshot decides.
-  scala_detail::PublishedPair pair{};
-  if (scala_detail::published_pair(x->rt, pair)) {
-    if (!pair.in_effect) {
-      *base = pair.base;
-      return 0;
-    }
-    if (n > 0 && held_block(x, pair.generation, in, out, n))
-      return 2;
+scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n,
+                                               double* base, scala_block_finish finish) {
+  // When out starts d samples after in (0 < d < n), later inputs are
+  // earlier finished outputs: the block goes d samples at a time, each
+  // stretch reading only what earlier ones have finished.
+  const long ahead = n > 0 ? overlap_ahead(in, out, n) : 0;
+  const long stretch = ahead > 0 ? ahead : n;
+  // The two commonest blocks are told from the last publication's word
+  // alone, without entering the reader count: the default tuning (with its
+  // base), and a held note of one stretch (the cached pair of that
+  // publication's tag, every note of the block the cached one).
+  const scala_detail::PublishedState published = scala_detail::published_state(x->rt);
+  if (!published.in_effect) {
+    *base = published.base;
+    return SCALA_BLOCK_DEFAULT;
   }
+  if (n > 0 && stretch == n && held_block(x, published.tag, in, out, n)) {
+    if (finish != nullptr)
+      finish(out, n, 1);
+    return SCALA_BLOCK_HELD;
+  }
+  // Otherwise one snapshot decides and converts the whole block, every
+  // stretch of it.
   const ReadGuard guard(x->rt);
   const Snapshot& s = guard.snapshot();
   if (!s.in_effect) {
     *base = s.base;
-    return 0;
+    return SCALA_BLOCK_DEFAULT;
   }
-  notehz_block_under(x, s, in, out, n);
-  return 1;
+  if (n <= 0)
+    return SCALA_BLOCK_TUNED;
+  long start = 0;
+  if (held_block(x, s.tag, in, out, stretch)) {
+    if (finish != nullptr)
+      finish(out, stretch, 1);
+    if (stretch == n)
+      return SCALA_BLOCK_HELD;
+    start = stretch;
+  }
+  for (; start < n; start += stretch) {
+    const long len = std::min(stretch, n - start);
+    notehz_block_under(x, s, in + start, out + start, len);
+    if (finish != nullptr)
+      finish(out + start, len, 0);
+  }
+  return SCALA_BLOCK_TUNED;
 }
 
 void scala_applyKBM(t_scala* x, int32_t* result, double note) {
@@ -778,8 +805,8 @@ void scala_octdegree(t_scala*, int32_t degree, int32_t size, int32_t* result) {
 }
 
 void scala_updateLast(t_scala* x, double note, double hz) {
-  scala_detail::cache_write(x, x->rt->published_generation.load(std::memory_order_acquire), note,
-                            hz);
+  const ReadGuard guard(x->rt);
+  scala_detail::cache_write(x, guard.snapshot().tag, note, hz);
 }
 
 double linearinterp(double weight, double start, double end) {

@@ -2,8 +2,10 @@
 #include "realtime.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "common.h"
 
@@ -19,24 +21,27 @@ template <class T> std::atomic_ref<T> atomic_field(T& field) {
 // reader of that epoch remains, then opens a new epoch. Runs at most twice
 // per publication, so that without readers a replaced snapshot is freed at
 // once. Never waits: when readers remain, the lists are kept for a later
-// publication.
+// publication. Retiring is constant time; freeing takes a step per snapshot
+// freed, each snapshot once.
 //
-// Why this is safe: a reader that holds snapshot s registered in epoch e
-// before it loaded s, and s was replaced in an epoch E ≥ e. s is freed only
-// after two epoch changes past E, and the change from E + 1 needs the count
-// of readers of parity E to be 0, the one from E needs parity E − 1 to be 0;
-// a reader that registered in an older epoch blocked an earlier change.
+// Why this is safe: a reader that holds snapshot s counted itself in (on
+// the parity of an epoch it read, perhaps stale) before it loaded s, and s
+// was replaced in an epoch E after that load. s is freed at the change from
+// E + 1 to E + 2, which needs the count of parity E to be 0, after the
+// change from E to E + 1, which needs parity E + 1 to be 0; both loads of
+// the counts follow the exchange that replaced s, so one of them sees the
+// reader (the sequentially consistent pairing named at ReadGuard).
 void reclaim(scala_rt* rt) {
   for (int pass = 0; pass < 2; ++pass) {
     const uint64_t e = rt->epoch.load(std::memory_order_relaxed);
+    // Sequentially consistent: pairs with the reader's fetch_add and load
+    // of `current` (ReadGuard).
     if (rt->readers[(e + 1) & 1].load(std::memory_order_seq_cst) != 0)
       return;
-    for (const Snapshot* s : rt->retired_before)
-      delete s;
-    rt->retired_before.clear();
+    rt->retired_before.free_all();
     std::swap(rt->retired_before, rt->retired_now);
     rt->epoch.store(e + 1, std::memory_order_seq_cst);
-    if (rt->retired_before.empty())
+    if (rt->retired_before.head == nullptr)
       return;
   }
 }
@@ -100,23 +105,32 @@ std::unique_ptr<Snapshot> build_snapshot(const t_scala* x) {
 
 } // namespace
 
-CachedPair cache_read(t_scala* x, uint64_t generation) {
+bool same_results(const Snapshot& a, const Snapshot& b) {
+  // The key table is shared exactly when the offsets, the period, the map
+  // and its size and octave degree are the same bit for bit (key_table).
+  return a.keys == b.keys && a.scale_size == b.scale_size && a.mid == b.mid &&
+         a.first_note == b.first_note && a.last_note == b.last_note &&
+         std::bit_cast<uint64_t>(a.tonic_hz) == std::bit_cast<uint64_t>(b.tonic_hz) &&
+         std::bit_cast<uint64_t>(a.base) == std::bit_cast<uint64_t>(b.base);
+}
+
+CachedPair cache_read(t_scala* x, uint64_t tag) {
   scala_rt* rt = x->rt;
   const uint64_t before = rt->cache_seq.load(std::memory_order_acquire);
   if ((before & 1) != 0)
     return {false, 0.0, 0.0};
   // Acquire loads: a field written by a writer that began after `before`
   // makes that writer's odd count visible to the check below.
-  const uint8_t valid = atomic_field(x->last_valid).load(std::memory_order_acquire);
   const double midi = atomic_field(x->last_midi).load(std::memory_order_acquire);
   const double hz = atomic_field(x->last_hz).load(std::memory_order_acquire);
-  const uint64_t tag = rt->cache_generation.load(std::memory_order_acquire);
+  const uint64_t stored = rt->cache_tag.load(std::memory_order_acquire);
   if (rt->cache_seq.load(std::memory_order_relaxed) != before)
     return {false, 0.0, 0.0};
-  return {valid != 0 && tag == generation, midi, hz};
+  // No snapshot has tag 0, which a cleared cache holds.
+  return {stored == tag, midi, hz};
 }
 
-void cache_write(t_scala* x, uint64_t generation, double midi, double hz) {
+void cache_write(t_scala* x, uint64_t tag, double midi, double hz) {
   scala_rt* rt = x->rt;
   uint64_t seq = rt->cache_seq.load(std::memory_order_relaxed);
   if ((seq & 1) != 0)
@@ -126,24 +140,36 @@ void cache_write(t_scala* x, uint64_t generation, double midi, double hz) {
     return;
   // Release stores: a reader that sees one of them sees the odd count.
   atomic_field(x->last_midi).store(midi, std::memory_order_release);
+  pause_at(Pause::CacheWriting, rt);
   atomic_field(x->last_hz).store(hz, std::memory_order_release);
-  rt->cache_generation.store(generation, std::memory_order_release);
+  rt->cache_tag.store(tag, std::memory_order_release);
   atomic_field(x->last_valid).store(uint8_t{1}, std::memory_order_release);
   rt->cache_seq.store(seq + 2, std::memory_order_release);
 }
 
 std::size_t retired_count(const t_scala* x) {
-  return x->rt->retired_now.size() + x->rt->retired_before.size();
+  return x->rt->retired_now.count + x->rt->retired_before.count;
 }
+
+void RetiredList::free_all() {
+  while (head != nullptr) {
+    const Snapshot* next = head->retired_next;
+    delete head;
+    head = next;
+  }
+  count = 0;
+}
+
+#if defined(WIRROW_PAUSE_HOOKS)
+std::atomic<PauseHook> pause_hook{nullptr};
+#endif
 
 } // namespace scala_detail
 
 scala_rt::~scala_rt() {
   delete current.load(std::memory_order_relaxed);
-  for (const scala_detail::Snapshot* s : retired_now)
-    delete s;
-  for (const scala_detail::Snapshot* s : retired_before)
-    delete s;
+  retired_now.free_all();
+  retired_before.free_all();
 }
 
 void scala_publish(t_scala* x) {
@@ -153,31 +179,48 @@ void scala_publish(t_scala* x) {
   std::unique_ptr<scala_detail::Snapshot> s;
   try {
     s = scala_detail::build_snapshot(x);
-    // Room for the replaced snapshot first, so that retiring cannot fail.
-    rt->retired_now.reserve(rt->retired_now.size() + 1);
   } catch (const std::bad_alloc&) {
     return;
   }
   s->generation = ++rt->next_generation;
-  const int in_effect = s->in_effect ? 1 : 0;
-  const double base = s->base;
-  const uint64_t generation = s->generation;
-  // The pair count goes odd first; the release stores after it keep it
-  // ahead of them, and the even count after them is stored last.
-  const uint64_t pair = rt->pair_seq.load(std::memory_order_relaxed);
-  rt->pair_seq.store(pair + 1, std::memory_order_relaxed);
+  const scala_detail::Snapshot* previous = rt->current.load(std::memory_order_relaxed);
+  s->tag = previous != nullptr && scala_detail::same_results(*previous, *s) ? previous->tag
+                                                                            : s->generation;
+  rt->in_effect.store(s->in_effect ? 1 : 0, std::memory_order_release);
+  rt->base.store(s->base, std::memory_order_release);
+  // Sequentially consistent: pairs with the reader's fetch_add and load of
+  // `current` (ReadGuard); the loads of the counts in reclaim follow it.
   const scala_detail::Snapshot* old = rt->current.exchange(s.release(), std::memory_order_seq_cst);
-  rt->published_generation.store(generation, std::memory_order_release);
-  rt->in_effect.store(in_effect, std::memory_order_release);
-  rt->base.store(base, std::memory_order_release);
-  rt->pair_seq.store(pair + 2, std::memory_order_release);
+  scala_detail::pause_at(scala_detail::Pause::WriterExchanged, rt);
+  // After the exchange: a reader that still finds the previous word decides
+  // as if it had come before this publication.
+  const scala_detail::Snapshot* now = rt->current.load(std::memory_order_relaxed);
+  rt->published_tag.store(now->tag, std::memory_order_release);
+  rt->published_word.store(scala_detail::published_word_of(now->in_effect, now->tag, now->base),
+                           std::memory_order_release);
   if (old != nullptr)
-    rt->retired_now.push_back(old);
+    rt->retired_now.push(old);
   scala_detail::reclaim(rt);
 }
 
 void scala_clear_cache(t_scala* x) {
+  scala_rt* rt = x->rt;
+  // Claims the guard as a cache writer does, but waits for a writer that
+  // holds it: the pair it stores must not outlive the clearing.
+  uint64_t seq = rt->cache_seq.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((seq & 1) != 0) {
+      std::this_thread::yield();
+      seq = rt->cache_seq.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (rt->cache_seq.compare_exchange_weak(seq, seq + 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+      break;
+  }
+  rt->cache_tag.store(0, std::memory_order_release);
   std::atomic_ref<uint8_t>(x->last_valid).store(0, std::memory_order_release);
+  rt->cache_seq.store(seq + 2, std::memory_order_release);
 }
 
 double scala_published_base(t_scala* x) {

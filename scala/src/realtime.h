@@ -5,14 +5,16 @@
 // any thread never read them: they read an immutable snapshot that the main
 // thread builds after every change and publishes through an atomic pointer.
 // Replaced snapshots are reclaimed with a two-epoch reader count, so that no
-// reader ever touches freed memory and the main thread never waits for one.
-// The one-entry conversion cache stays in the record's fields (last_valid,
-// last_midi, last_hz) but is only touched atomically, under a sequence
-// counter, and tagged with the generation of the snapshot it was filled
-// under.
+// reader ever touches freed memory and a publication never waits for one.
+// The one-entry conversion cache stays in the record's fields (last_midi,
+// last_hz, and the flag last_valid, which mirrors the tag) but is only
+// touched atomically, under a sequence counter, and tagged with what names
+// the results of the snapshot it was filled under; that tag alone says
+// whether it holds a pair.
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,12 +32,14 @@
 // force. [main thread]
 void scala_publish(t_scala* x);
 
-// Clears the one-entry conversion cache (last_valid := 0) without a data
-// race against a conversion running on another thread. [main thread]
+// Clears the one-entry conversion cache (its tag and last_valid := 0)
+// without a data race against a conversion running on another thread.
+// Waits, on the main thread, while a conversion is storing a pair (a few
+// stores); the audio thread never waits for it. [main thread]
 void scala_clear_cache(t_scala* x);
 
-// The reference frequency as the audio thread may read it: the base of the
-// last published snapshot. [any thread] Lock-free, allocation-free.
+// The reference frequency as any thread may read it: the base of the last
+// published snapshot. [any thread] Lock-free, allocation-free.
 double scala_published_base(t_scala* x);
 
 namespace scala_detail {
@@ -119,7 +123,14 @@ key_table(const Snapshot& s, const std::shared_ptr<const KeyTable>& previous, bo
 // changed after it has been published.
 struct Snapshot {
   uint64_t generation = 0; // increases with every publication
-  int32_t scale_size = 1;  // N ≥ 1
+  // Names the conversions' results: the previous snapshot's tag when every
+  // field that a conversion reads is the same (bit for bit), else the
+  // generation. The cached pair counts under a snapshot of its tag. Why not
+  // the generation: a publication that changes only what no conversion
+  // reads (custom_scale after a refused scale list, the scale name) keeps
+  // the cached pair, as the record's cache flag stays set.
+  uint64_t tag = 0;
+  int32_t scale_size = 1; // N ≥ 1
   int32_t mid = 60;
   int32_t map_size = 0; // ≥ 0; 0 = no map
   int32_t first_note = 0;
@@ -139,7 +150,51 @@ struct Snapshot {
   std::vector<int32_t> entries; // mapping entries, −1 (or below) for an unmapped key
   // Built last, from the rest; shared like `search`.
   std::shared_ptr<const KeyTable> keys;
+  // The next snapshot of the retired list this one is in, once replaced.
+  // Main thread only. Why in the snapshot: retiring then links it in, in
+  // constant time, with no allocation that could fail.
+  mutable const Snapshot* retired_next = nullptr;
 };
+
+// Replaced snapshots not yet freed, linked through retired_next. Main
+// thread only.
+struct RetiredList {
+  const Snapshot* head = nullptr;
+  std::size_t count = 0;
+  void push(const Snapshot* s) {
+    s->retired_next = head;
+    head = s;
+    ++count;
+  }
+  void free_all();
+};
+
+// The narrow windows of the protocol, where the test build can park a
+// thread (see set_pause_hook). Listed here so that tests name them.
+enum class Pause {
+  ReaderEpochRead,  // a reader has read the epoch, not counted in yet
+  ReaderRegistered, // a reader counted in, its snapshot not loaded yet
+  WriterExchanged,  // a new snapshot in force, the replaced one not retired
+  CacheWriting,     // a cache writer between the note and the frequency
+};
+
+#if defined(WIRROW_PAUSE_HOOKS)
+// The test build's hook, called at each Pause point with the tuning's
+// real-time state; null (the default) calls nothing. [any thread]
+using PauseHook = void (*)(Pause, const void* rt);
+extern std::atomic<PauseHook> pause_hook;
+inline void pause_at(Pause where, const void* rt) {
+  if (PauseHook hook = pause_hook.load(std::memory_order_acquire))
+    hook(where, rt);
+}
+#else
+// Nothing outside the test build.
+inline void pause_at(Pause, const void*) {}
+#endif
+
+// Whether every conversion gives the same result under both snapshots:
+// every field a conversion reads is the same, bit for bit. [main thread]
+bool same_results(const Snapshot& a, const Snapshot& b);
 
 } // namespace scala_detail
 
@@ -150,22 +205,26 @@ struct scala_rt {
   std::atomic<const scala_detail::Snapshot*> current{nullptr};
   std::atomic<uint64_t> epoch{0};
   std::atomic<uint32_t> readers[2]{}; // readers that entered in an epoch of that parity
-  std::atomic<uint64_t> published_generation{0};
+  // Copies of the current snapshot's flag and base, each read on its own
+  // (scala_ineffect, the base getter).
   std::atomic<int> in_effect{0};
   std::atomic<double> base{440.0};
-  // Odd while a publication writes published_generation, in_effect and
-  // base, so that they can be read together without the reader count
-  // (published_pair).
-  std::atomic<uint64_t> pair_seq{0};
+  // The current snapshot's flag with its tag, or its base, in one word
+  // (see PublishedState), and its tag alone: what a block and a single
+  // conversion read first, without entering the reader count. Why one
+  // word: a block must take its path and its held note or base from one
+  // publication, and one load of one word cannot mix two.
+  std::atomic<uint64_t> published_word{0};
+  std::atomic<uint64_t> published_tag{0};
   // The cache guard: odd while a thread writes the cache fields.
   std::atomic<uint64_t> cache_seq{0};
-  // Generation of the snapshot the cached pair was computed under.
-  std::atomic<uint64_t> cache_generation{0};
+  // Tag of the snapshot the cached pair was computed under; 0: no pair.
+  std::atomic<uint64_t> cache_tag{0};
 
   // Main thread only.
   uint64_t next_generation = 0;
-  std::vector<const scala_detail::Snapshot*> retired_now;    // replaced in this epoch
-  std::vector<const scala_detail::Snapshot*> retired_before; // replaced in the previous one
+  scala_detail::RetiredList retired_now;    // replaced in this epoch
+  scala_detail::RetiredList retired_before; // replaced in the previous one
 
   scala_rt() = default;
   scala_rt(const scala_rt&) = delete;
@@ -177,21 +236,32 @@ namespace scala_detail {
 
 // Holds the current snapshot of a tuning object for as long as it lives.
 // Entering and leaving are a few atomic operations on the tuning object's
-// own counters: no lock, no allocation, no system call. Entering retries
-// only when the main thread published in the meantime. [any thread]
+// own counters: no lock, no allocation, no system call, no loop.
+// [any thread]
+//
+// Why no re-check of the epoch after registering: a snapshot is freed only
+// after two epoch changes past the one it was replaced in, and those two
+// changes each need the count of one parity to be 0, so together they need
+// both. A reader counted in before the snapshot it loads was replaced
+// blocks one of them, whichever parity it picked, even from a stale epoch.
+//
+// Why sequentially consistent: the reader's fetch_add on its count and its
+// load of `current` pair with the publisher's exchange of `current` and its
+// loads of the counts (scala_publish, reclaim). Either the reader's load
+// sees the new snapshot, or the publisher's loads see the reader's count;
+// with acquire and release alone both could miss (a store may pass a later
+// load), and the publisher would free a snapshot that the reader still
+// loads.
 class ReadGuard {
 public:
   explicit ReadGuard(scala_rt* rt) : rt_(rt) {
-    for (;;) {
-      epoch_ = rt_->epoch.load(std::memory_order_seq_cst);
-      rt_->readers[epoch_ & 1].fetch_add(1, std::memory_order_seq_cst);
-      if (rt_->epoch.load(std::memory_order_seq_cst) == epoch_)
-        break;
-      rt_->readers[epoch_ & 1].fetch_sub(1, std::memory_order_release);
-    }
+    parity_ = rt_->epoch.load(std::memory_order_seq_cst) & 1;
+    pause_at(Pause::ReaderEpochRead, rt_);
+    rt_->readers[parity_].fetch_add(1, std::memory_order_seq_cst);
+    pause_at(Pause::ReaderRegistered, rt_);
     snapshot_ = rt_->current.load(std::memory_order_seq_cst);
   }
-  ~ReadGuard() { rt_->readers[epoch_ & 1].fetch_sub(1, std::memory_order_release); }
+  ~ReadGuard() { rt_->readers[parity_].fetch_sub(1, std::memory_order_release); }
   ReadGuard(const ReadGuard&) = delete;
   ReadGuard& operator=(const ReadGuard&) = delete;
 
@@ -199,38 +269,43 @@ public:
 
 private:
   scala_rt* rt_;
-  uint64_t epoch_ = 0;
+  uint64_t parity_ = 0;
   const Snapshot* snapshot_ = nullptr;
 };
 
-// What one publication published beside its snapshot.
-struct PublishedPair {
+// What a block decides first, from one word that each publication stores
+// whole after its snapshot: either a tuning is in effect, with the tag of
+// the snapshot, or not, with the base. Entering the reader count costs two
+// atomic read-modify-writes a block; the word costs one load.
+//
+// The word: with a tuning in effect, a negative quiet NaN whose payload is
+// the tag (below 2^51: one publication a nanosecond would take a month);
+// otherwise the base's own bits, a NaN base stored as the positive quiet
+// NaN (every NaN base sounds the same: 0 Hz). The two never meet.
+struct PublishedState {
   bool in_effect;
-  double base;
-  uint64_t generation;
+  uint64_t tag; // with a tuning in effect
+  double base;  // without
 };
 
-// The in-effect flag, the base and the generation of one publication, read
-// without entering the reader count: a few plain loads, where entering
-// costs two atomic read-modify-writes. False when a publication was under
-// way meanwhile; the caller then reads the snapshot. [any thread]
-inline bool published_pair(const scala_rt* rt, PublishedPair& pair) {
-  const uint64_t before = rt->pair_seq.load(std::memory_order_acquire);
-  if ((before & 1) != 0)
-    return false;
-  // Acquire loads: a value stored by a publication that began after
-  // `before` makes that publication's odd count visible to the check.
-  const uint64_t generation = rt->published_generation.load(std::memory_order_acquire);
-  const int flag = rt->in_effect.load(std::memory_order_acquire);
-  const double value = rt->base.load(std::memory_order_acquire);
-  if (rt->pair_seq.load(std::memory_order_relaxed) != before)
-    return false;
-  pair = {flag != 0, value, generation};
-  return true;
+inline constexpr uint64_t kInEffectWord = 0xfff8000000000000u;
+inline constexpr uint64_t kTagMask = (uint64_t{1} << 51) - 1;
+
+inline uint64_t published_word_of(bool in_effect, uint64_t tag, double base) {
+  if (in_effect)
+    return kInEffectWord | (tag & kTagMask);
+  return base != base ? 0x7ff8000000000000u : std::bit_cast<uint64_t>(base);
+}
+
+inline PublishedState published_state(const scala_rt* rt) {
+  const uint64_t word = rt->published_word.load(std::memory_order_acquire);
+  if ((word & kInEffectWord) == kInEffectWord)
+    return {true, word & kTagMask, 0.0};
+  return {false, 0, std::bit_cast<double>(word)};
 }
 
 // The cached pair as one reader sees it: valid only when it was filled
-// under the given snapshot generation and read whole.
+// under a snapshot of the given tag and read whole.
 struct CachedPair {
   bool valid;
   double midi;
@@ -239,13 +314,16 @@ struct CachedPair {
 
 // Reads the cache fields as one unit. Never waits: a read that overlaps a
 // write reports no pair. [any thread]
-CachedPair cache_read(t_scala* x, uint64_t generation);
+CachedPair cache_read(t_scala* x, uint64_t tag);
 
-// Stores a pair computed under `generation`. Never waits: while another
-// thread writes the cache, the pair is not stored. [any thread]
-void cache_write(t_scala* x, uint64_t generation, double midi, double hz);
+// Stores a pair computed under a snapshot of `tag`. Never waits: while
+// another thread writes the cache, the pair is not stored. [any thread]
+void cache_write(t_scala* x, uint64_t tag, double midi, double hz);
 
-// Snapshots replaced and not yet freed (bounded; for tests). [main thread]
+// Snapshots replaced and not yet freed: 0 once no reader has been inside
+// since the last publication; while a reader stays inside, one more a
+// publication (all those replaced since it entered, and a few before).
+// For tests. [main thread]
 std::size_t retired_count(const t_scala* x);
 
 } // namespace scala_detail

@@ -321,7 +321,7 @@ void scala_hztodeg(t_scala* x, double hz, double* result) {
 double scala_hznote(t_scala* x, double hz) {
   const ReadGuard guard(x->rt);
   const Snapshot& s = guard.snapshot();
-  const CachedPair cached = scala_detail::cache_read(x, s.generation);
+  const CachedPair cached = scala_detail::cache_read(x, s.tag);
   // Before the range test: a cached (note, −1.0) answers −1.0 Hz.
   if (cached.valid && cached.hz == hz)
     return cached.midi;
@@ -330,7 +330,7 @@ double scala_hznote(t_scala* x, double hz) {
   const Position p = position_of(s, hz);
   const double key = s.map_size == 0 ? p.degree : key_offset(s, p.degree);
   const double note = p.fraction + (static_cast<double>(s.mid) + key);
-  scala_detail::cache_write(x, s.generation, note, hz);
+  scala_detail::cache_write(x, s.tag, note, hz);
   return note;
 }
 

@@ -12,6 +12,11 @@ using namespace engine_test;
 using scala_detail::ReadGuard;
 using scala_detail::Snapshot;
 
+uint64_t current_tag(t_scala* x) {
+  const ReadGuard guard(x->rt);
+  return guard.snapshot().tag;
+}
+
 TEST(Snapshot, MirrorsTheRecord) {
   Owner o;
   t_scala* x = o.x();
@@ -35,20 +40,21 @@ TEST(Snapshot, MirrorsTheRecord) {
   EXPECT_EQ(s.map_entries, 5);
   EXPECT_EQ(s.entries, (std::vector<int32_t>{2, -1, 0, 7, 1}));
   EXPECT_TRUE(s.in_effect); // mid 61
-  EXPECT_EQ(s.generation, x->rt->published_generation.load());
+  EXPECT_EQ(s.tag, s.generation);
 }
 
 TEST(Snapshot, GenerationsIncrease) {
   Owner o;
   t_scala* x = o.x();
-  uint64_t last = x->rt->published_generation.load();
+  uint64_t last = 0;
   for (int i = 0; i < 5; ++i) {
     scala_set_base(x, 400.0 + i);
-    const uint64_t now = x->rt->published_generation.load();
+    const ReadGuard guard(x->rt);
+    const uint64_t now = guard.snapshot().generation;
     EXPECT_GT(now, last);
     last = now;
-    const ReadGuard guard(x->rt);
-    EXPECT_EQ(guard.snapshot().generation, now);
+    // A new base changes the tonic, and so every result: a tag of its own.
+    EXPECT_EQ(guard.snapshot().tag, now);
     EXPECT_EQ(guard.snapshot().base, 400.0 + i);
   }
 }
@@ -104,25 +110,30 @@ TEST(CacheGuard, PairsAreTaggedWithTheirTuning) {
   t_scala* x = o.x();
   scala_updateLast(x, 64.0, 1234.5);
   EXPECT_EQ(scala_notehz(x, 64.0), 1234.5);
-  // A new publication without clearing the flag: the pair belongs to the
-  // replaced tuning and is not used, although last_valid still says 1.
+  // A publication that changes nothing a conversion reads keeps the pair.
+  x->custom_scale = 1;
+  scala_publish(x);
+  EXPECT_EQ(scala_notehz(x, 64.0), 1234.5);
+  // One that changes a conversion's result drops it, although last_valid
+  // still says 1: the pair belongs to the replaced tuning.
+  x->tonic_hz = 300.0;
   scala_publish(x);
   EXPECT_EQ(x->last_valid, 1);
   EXPECT_EQ(scala_notehz(x, 64.0), reference_notehz(x, 64.0));
-  const uint64_t generation = x->rt->published_generation.load();
-  scala_detail::cache_write(x, generation, 70.0, 99.0);
-  EXPECT_TRUE(scala_detail::cache_read(x, generation).valid);
-  EXPECT_FALSE(scala_detail::cache_read(x, generation + 1).valid);
-  EXPECT_FALSE(scala_detail::cache_read(x, generation - 1).valid);
+  const uint64_t tag = current_tag(x);
+  scala_detail::cache_write(x, tag, 70.0, 99.0);
+  EXPECT_TRUE(scala_detail::cache_read(x, tag).valid);
+  EXPECT_FALSE(scala_detail::cache_read(x, tag + 1).valid);
+  EXPECT_FALSE(scala_detail::cache_read(x, tag - 1).valid);
   scala_clear_cache(x);
   EXPECT_EQ(x->last_valid, 0);
-  EXPECT_FALSE(scala_detail::cache_read(x, generation).valid);
+  EXPECT_FALSE(scala_detail::cache_read(x, tag).valid);
 }
 
 TEST(CacheGuard, NoReadOrWriteWhileAnotherWriterHoldsIt) {
   Owner o;
   t_scala* x = o.x();
-  const uint64_t generation = x->rt->published_generation.load();
+  const uint64_t generation = current_tag(x);
   scala_detail::cache_write(x, generation, 61.0, 11.0);
   // Another thread is between claiming the guard and releasing it.
   const uint64_t seq = x->rt->cache_seq.load();

@@ -1,5 +1,6 @@
-// Soak: several notehz~ objects, each with an audio thread of its own
-// running blocks through its signal chain, while the main thread loads
+// Soak: several notehz~ objects, each with two audio threads running blocks
+// through signal chains of their own (one alternating changing blocks, one
+// holding a note across every change), while the main thread loads
 // named scales from a test archive, reads map files and sets random values
 // of every tuning attribute on all of them, for WIRROW_SOAK_SECONDS seconds
 // (default 20; 20 under AddressSanitizer, 12 under ThreadSanitizer).
@@ -46,7 +47,7 @@ namespace {
 
 constexpr int kObjects = 4;
 constexpr size_t kBlock = 4096;       // samples a block: about a hundred microseconds of work
-constexpr int kPatterns = 2;          // input blocks per thread, alternating
+constexpr int kPatterns = 3;          // input blocks: two alternating, one held note
 constexpr size_t kSteps = 120;        // settings in one pass of the sequence
 constexpr double kMultiple = 50;      // longest quiet block / median block, at most
 constexpr double kSleepShare = 0.001; // blocks that may sleep for the kernel's reasons
@@ -175,6 +176,10 @@ std::vector<Step> make_sequence(uint64_t seed) {
 // fractions, negatives, notes far out of range and values that are not
 // numbers.
 std::vector<double> make_input(int k, int pattern) {
+  // The held note's block: a second thread on the object runs it over and
+  // over, so that the note is held across every change of the tuning.
+  if (pattern == kPatterns - 1)
+    return std::vector<double>(kBlock, 61.25 + static_cast<double>(k));
   std::mt19937_64 rng(static_cast<uint64_t>(1000 + 10 * k + pattern));
   std::vector<double> in(kBlock);
   const double special[] = {std::numeric_limits<double>::quiet_NaN(),
@@ -357,30 +362,39 @@ TEST(Soak, ObjectsKeepConvertingWhileTuningsChange) {
   const Expected expected = precompute(steps, inputs);
   console.clear();
 
+  // Two threads on each object, each with a chain of its own: one
+  // alternates the changing blocks, the other holds one note.
   std::vector<Box> objects;
   std::vector<std::unique_ptr<wirrow::SignalChain>> chains;
+  std::vector<std::unique_ptr<wirrow::SignalChain>> held_chains;
   for (int k = 0; k < kObjects; ++k) {
     objects.push_back(make_notehz());
     ASSERT_NE(objects.back(), nullptr);
     chains.push_back(std::make_unique<wirrow::SignalChain>(objects.back().get(), 44100.0, kBlock));
     ASSERT_TRUE(chains.back()->compile());
+    held_chains.push_back(
+        std::make_unique<wirrow::SignalChain>(objects.back().get(), 44100.0, kBlock));
+    ASSERT_TRUE(held_chains.back()->compile());
   }
 
   std::atomic<uint64_t> completed[kObjects] = {}; // steps done on object k
   std::atomic<bool> stop{false};
-  std::vector<ThreadResult> results(kObjects);
+  std::vector<ThreadResult> results(2 * kObjects);
   const size_t capacity = static_cast<size_t>(seconds * 100000.0);
 
-  auto audio = [&](int k) {
-    ThreadResult& r = results[k];
-    r.quiet_micros.reserve(capacity);
+  // held: the thread of the held note, whose block times are not judged.
+  auto audio = [&](int k, bool held) {
+    ThreadResult& r = results[k + (held ? kObjects : 0)];
+    r.quiet_micros.reserve(held ? 0 : capacity);
     std::vector<double> out(kBlock);
-    for (int p = 0; !stop.load(std::memory_order_relaxed); p = (p + 1) % kPatterns) {
+    wirrow::SignalChain* chain = held ? held_chains[k].get() : chains[k].get();
+    for (int p = held ? kPatterns - 1 : 0; !stop.load(std::memory_order_relaxed);
+         p = held ? p : (p + 1) % (kPatterns - 1)) {
       const long invol = switches(&rusage::ru_nivcsw);
       const long vol = switches(&rusage::ru_nvcsw);
       const uint64_t c0 = completed[k].load(std::memory_order_acquire);
       const double t0 = thread_micros();
-      chains[k]->run(inputs[k][p], out);
+      chain->run(inputs[k][p], out);
       const double t1 = thread_micros();
       const uint64_t c1 = completed[k].load(std::memory_order_acquire);
       const bool preempted = switches(&rusage::ru_nivcsw) != invol;
@@ -388,7 +402,7 @@ TEST(Soak, ObjectsKeepConvertingWhileTuningsChange) {
       ++r.blocks;
       r.preempted += preempted ? 1 : 0;
       r.slept += slept ? 1 : 0;
-      if (!preempted && !slept && r.quiet_micros.size() < capacity)
+      if (!held && !preempted && !slept && r.quiet_micros.size() < capacity)
         r.quiet_micros.push_back(static_cast<float>(t1 - t0));
       for (double sample : out) {
         if (!playable(sample)) {
@@ -408,8 +422,10 @@ TEST(Soak, ObjectsKeepConvertingWhileTuningsChange) {
   };
 
   std::vector<std::thread> threads;
-  for (int k = 0; k < kObjects; ++k)
-    threads.emplace_back(audio, k);
+  for (int k = 0; k < kObjects; ++k) {
+    threads.emplace_back(audio, k, false);
+    threads.emplace_back(audio, k, true);
+  }
 
   uint64_t applied = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -434,9 +450,9 @@ TEST(Soak, ObjectsKeepConvertingWhileTuningsChange) {
   uint64_t slept = 0;
   uint64_t blocks = 0;
   std::vector<float> quiet;
-  for (int k = 0; k < kObjects; ++k) {
+  for (size_t k = 0; k < results.size(); ++k) {
     const ThreadResult& r = results[k];
-    SCOPED_TRACE("audio thread " + std::to_string(k));
+    SCOPED_TRACE("audio thread " + std::to_string(k) + (k >= kObjects ? " (held note)" : ""));
     EXPECT_GE(r.blocks, 100u) << "the audio thread kept running";
     EXPECT_EQ(r.bad_samples, 0u) << r.first_problem;
     EXPECT_EQ(r.mismatches, 0u) << r.first_problem;

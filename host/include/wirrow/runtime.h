@@ -3,6 +3,7 @@
 // console. Used by the command-line host and by the tests.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <span>
 #include <string>
@@ -109,9 +110,16 @@ private:
 // A compiled signal chain over one object with one signal inlet and one
 // signal outlet (the shape of every object of this system). compile() calls
 // the object's "dsp64" method; run() calls every block routine it added, in
-// order. [main thread] for construction and compile(); run() may be called
-// from any one thread at a time and allocates nothing, takes no lock and
-// makes no system call.
+// order.
+//
+// Threads: construction, compile() and destruction on the main thread, and
+// never while run() is running; run() from any one thread at a time (the
+// audio thread), which allocates nothing, takes no lock, makes no system
+// call and never waits. forget() on the main thread may overlap run(): it
+// waits until the audio thread has left a block that may still call the
+// forgotten object, so that the object can be freed as soon as it returns.
+// Why the main thread waits and not the audio thread: a block must finish
+// in its time, whatever the main thread does.
 class SignalChain {
 public:
   // A chain over `object`, which stays the caller's and must outlive the
@@ -124,25 +132,29 @@ public:
   SignalChain& operator=(const SignalChain&) = delete;
 
   // Compiles (or recompiles) the chain. False when the object has no
-  // "dsp64" method. Not while run() is running. [main thread]
+  // "dsp64" method. [main thread] Not while run() is running.
   bool compile();
 
   // Runs one block of `in.size()` samples (at most max_block) from `in` to
   // `out` (same size); the buffers stay the caller's. `in` and `out` may be
-  // the same buffer (in place). [audio thread] Any one thread at a time;
-  // allocates nothing, takes no lock, makes no system call.
+  // the same buffer (in place). Routines of forgotten objects are not
+  // called. [audio thread] Any one thread at a time; allocates nothing,
+  // takes no lock, makes no system call, never waits.
   void run(std::span<const double> in, std::span<double> out);
   // One block in place: the caller's buffer is both input and output.
   // [audio thread] Any one thread at a time; allocates nothing, takes no
-  // lock, makes no system call.
+  // lock, makes no system call, never waits.
   void run_in_place(std::span<double> buffer);
 
   // The largest block run() takes, as given at construction. [any thread]
   long max_block() const { return max_block_; }
 
-  // Removes every block routine of `object` from the chain, and forgets the
-  // chain's object when it is that one (z_dsp_free calls this when a signal
-  // object is freed). Not while run() is running. [main thread]
+  // Stops calling every block routine of `object`, and forgets the chain's
+  // object when it is that one (z_dsp_free calls this when a signal object
+  // is freed). Returns once no block that run() is in, or will enter, can
+  // still call the object: when a block is under way it waits, yielding,
+  // until that block has ended. The routines stay in the list, marked, until
+  // the next compile(). [main thread] May overlap run().
   void forget(void* object);
 
 private:
@@ -151,6 +163,17 @@ private:
     t_perfroutine64 routine;
     long flags;
     void* userparam;
+    // Cleared by forget(); read by run() before each call.
+    std::atomic<bool> live{true};
+
+    Entry(void* o, t_perfroutine64 r, long f, void* u)
+        : object(o), routine(r), flags(f), userparam(u) {}
+    // Copied only on the main thread while run() is not running (the list
+    // grows in compile()).
+    Entry(const Entry& other)
+        : object(other.object), routine(other.routine), flags(other.flags),
+          userparam(other.userparam), live(other.live.load(std::memory_order_relaxed)) {}
+    Entry& operator=(const Entry&) = delete;
   };
   friend void ::dsp_add64(void* chain, void* x, t_perfroutine64 routine, long flags,
                           void* userparam);
@@ -158,6 +181,8 @@ private:
   double samplerate_;
   long max_block_;
   std::vector<Entry> entries_;
+  // Odd while run() is inside a block: forget() waits for it to change.
+  std::atomic<uint64_t> block_state_{0};
 };
 
 // ---- observers ------------------------------------------------------------

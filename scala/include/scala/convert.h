@@ -17,18 +17,43 @@ double scala_notehz(t_scala* x, double note);
 // same buffer. Results are raw (−1.0 for no frequency). [audio thread]
 void scala_notehz_block(t_scala* x, const double* in, double* out, long n);
 
+// The result of a conversion for a note without a frequency (outside the
+// retuned range, an unmapped key).
+inline constexpr double SCALA_NO_FREQUENCY = -1.0;
+
+// What scala_notehz_block_ineffect did with a block.
+typedef enum scala_block_result {
+  SCALA_BLOCK_DEFAULT = 0, // no tuning in effect: nothing converted, *base set
+  SCALA_BLOCK_TUNED = 1,   // converted through the tuning
+  SCALA_BLOCK_HELD = 2,    // converted, and every output is the same value
+} scala_block_result;
+
+// Called on each stretch of a converted block before any later input of
+// the block is read: out[0..n) holds raw results (SCALA_NO_FREQUENCY for
+// none), to be finished in place (a signal object makes them sound, say).
+// `uniform` is 1 when every value of the stretch is the same. [audio thread]
+typedef void (*scala_block_finish)(double* out, long n, int uniform);
+
 // A block as a signal object with a fast path for the default tuning
-// converts it, deciding and converting under one state of the tuning: when a
-// non-default tuning is in effect (as scala_ineffect reports), converts the
-// block as scala_notehz_block does and returns 1, or 2 when it also found
-// every output sample to be the same value (a held note); otherwise converts
-// nothing, sets *base to the reference frequency of that same state (the
-// value the base attribute reads) and returns 0. Why one call: asking
-// scala_ineffect and then converting takes two looks at the tuning, and a
-// change published between them would convert a block under a tuning that
-// is not in effect, or by the fast path under one that is. `in` and `out`
-// may be the same buffer; n may be 0. [audio thread]
-int scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n, double* base);
+// converts it: under one state of the tuning, the decision and the whole
+// conversion. When a non-default tuning is in effect (as scala_ineffect
+// reports), converts the block as scala_notehz_block does, hands each
+// stretch to `finish` (null: none) and returns SCALA_BLOCK_TUNED, or
+// SCALA_BLOCK_HELD when it found every output to be the same value (a held
+// note); otherwise converts nothing, sets *base to the reference frequency
+// of that same state (the value the base attribute reads) and returns
+// SCALA_BLOCK_DEFAULT. Each output sample is the conversion of its input as
+// it is when its turn comes: when `out` starts d samples after `in`
+// (0 < d < n), the block goes in stretches of d samples, each finished
+// before the next is read. Why one call: asking scala_ineffect and then
+// converting, or converting the stretches by separate calls, takes several
+// looks at the tuning, and a change published between them would mix two
+// tunings in one block, or take the fast path under a tuning in effect.
+// `in` and `out` may be the same buffer or overlap; n may be 0. The
+// snapshot it converts under is held until it returns. [audio thread] No
+// lock, no allocation, no system call, no wait.
+scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n,
+                                               double* base, scala_block_finish finish);
 
 // Maps a note to a scale degree under one whole tuning: writes the
 // caller's result[0] = degree, result[1] = 1 when mapped, or (−1, 0).

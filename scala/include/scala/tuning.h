@@ -91,8 +91,12 @@ void scala_initclass(void);
 t_scala* scala_new(t_object* owner, long argc, t_atom* argv);
 
 // The class's free routine: releases the three atom arrays and the
-// real-time state. Called by the host when it frees the owner's extension
-// store; no block may still be converting through the object. [main thread]
+// real-time state, with every snapshot. Called by the host when it frees
+// the owner's extension store. No conversion may still run through the
+// object, nor start: a signal owner calls z_dsp_free first, which returns
+// only once its block routine has left the chain for good. Why no waiting
+// here: the tuning object cannot know which threads hold its owner.
+// [main thread]
 void scala_free(t_scala* x);
 
 // The owner's tuning object, or null. The owner class's method "getscala".

@@ -1,0 +1,207 @@
+// The real-time protocol's narrow windows, forced: a thread parked at one
+// of the library's pause points (compiled into this test's copy of the
+// library only) while other threads publish, read and convert. A reader
+// must keep a whole snapshot however long it is parked and whatever was
+// published meanwhile; a publication must be whole when it takes effect;
+// a half-written cached pair must never answer. Run under AddressSanitizer
+// (which sees a freed snapshot) and ThreadSanitizer (label concurrency).
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "realtime.h"
+#include "support.h"
+
+namespace {
+
+using namespace engine_test;
+using scala_detail::Pause;
+using scala_detail::ReadGuard;
+
+// Parks the one thread that asked for it, once, at the point asked for,
+// until released.
+struct Parking {
+  std::atomic<int> point{-1};
+  std::atomic<bool> parked{false};
+  std::atomic<bool> release{false};
+};
+Parking parking;
+thread_local bool t_may_park = false;
+
+void hook(Pause where, const void*) {
+  if (!t_may_park || parking.point.load() != static_cast<int>(where))
+    return;
+  parking.point.store(-1);
+  parking.parked.store(true);
+  while (!parking.release.load())
+    std::this_thread::yield();
+}
+
+// Arms the parking for `where`; the hook is installed for the test's time.
+class ParkAt {
+public:
+  explicit ParkAt(Pause where) {
+    parking.parked.store(false);
+    parking.release.store(false);
+    parking.point.store(static_cast<int>(where));
+    scala_detail::pause_hook.store(&hook);
+  }
+  ~ParkAt() {
+    release();
+    scala_detail::pause_hook.store(nullptr);
+    parking.point.store(-1);
+  }
+  ParkAt(const ParkAt&) = delete;
+  ParkAt& operator=(const ParkAt&) = delete;
+  void wait_parked() const {
+    while (!parking.parked.load())
+      std::this_thread::yield();
+  }
+  void release() const { parking.release.store(true); }
+};
+
+void wait_for(const std::atomic<bool>& flag) {
+  while (!flag.load())
+    std::this_thread::yield();
+}
+
+// A reader parked while it enters (before counting itself in, on the
+// parity of an epoch that may be stale by then, or after, before loading
+// the snapshot) and publications meanwhile; then the reader loads, holds
+// its snapshot while more are published, and reads it whole.
+TEST(Protocol, AReaderParkedWhileEnteringKeepsAWholeSnapshot) {
+  struct Case {
+    Pause where;
+    int while_parked; // publications while the reader is parked
+    int while_held;   // publications while it holds its snapshot
+  };
+  const Case cases[] = {
+      {Pause::ReaderEpochRead, 1, 3},  {Pause::ReaderEpochRead, 2, 3},
+      {Pause::ReaderEpochRead, 5, 5},  {Pause::ReaderRegistered, 1, 3},
+      {Pause::ReaderRegistered, 2, 3}, {Pause::ReaderRegistered, 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pause " + std::to_string(static_cast<int>(c.where)) + ", " +
+                 std::to_string(c.while_parked) + " publications");
+    Owner o;
+    t_scala* x = o.x();
+    double base = 300.0;
+    scala_set_base(x, base);
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> go{false};
+    double seen_base = 0.0;
+    double seen_tonic = 0.0;
+    double seen_offset = 0.0;
+    ParkAt park(c.where);
+    std::thread reader([&] {
+      t_may_park = true;
+      const ReadGuard guard(x->rt);
+      t_may_park = false;
+      loaded.store(true);
+      wait_for(go);
+      // Freed memory here is what AddressSanitizer reports.
+      const scala_detail::Snapshot& s = guard.snapshot();
+      seen_base = s.base;
+      seen_tonic = s.tonic_hz;
+      seen_offset = s.offsets.back() + s.offsets[1];
+    });
+    park.wait_parked();
+    for (int i = 0; i < c.while_parked; ++i)
+      scala_set_base(x, base += 10.0);
+    const double loaded_base = base;
+    park.release();
+    wait_for(loaded);
+    for (int i = 0; i < c.while_held; ++i)
+      scala_set_base(x, base += 10.0);
+    go.store(true);
+    reader.join();
+    // The snapshot current when the reader loaded it, whole.
+    EXPECT_EQ(seen_base, loaded_base);
+    EXPECT_EQ(seen_tonic, loaded_base / exp2_(0.75));
+    EXPECT_EQ(seen_offset, 1.0 + record_offset(x, 1));
+  }
+}
+
+// The publisher parked between putting a snapshot in force and retiring
+// the one it replaced: readers entering meanwhile see the new tuning whole
+// (a field written after the exchange would show here), and a reader that
+// entered before still holds the old one.
+TEST(Protocol, ASnapshotIsWholeWhenItTakesEffect) {
+  Owner o;
+  t_scala* x = o.x();
+  Owner reference;
+  Array scale = make_list({5, 200, 0, 400, 0, 700, 0, 900, 0, 1200, 0});
+  ASSERT_EQ(scala_updateScale(reference.x(), scale.get()), 1);
+  const double notes[] = {60.0, 61.3, 64.5, 70.0, 72.25};
+  std::vector<double> want;
+  for (double note : notes)
+    want.push_back(scala_notehz(reference.x(), note));
+  std::vector<double> before;
+  for (double note : notes)
+    before.push_back(scala_notehz(x, note));
+
+  auto old_guard = std::make_unique<ReadGuard>(x->rt);
+  ParkAt park(Pause::WriterExchanged);
+  std::thread writer([&] {
+    t_may_park = true;
+    scala_updateScale(x, scale.get());
+    t_may_park = false;
+  });
+  park.wait_parked();
+  // Several readers while the publisher is parked.
+  std::vector<std::vector<double>> got(3);
+  std::vector<std::thread> readers;
+  for (auto& g : got)
+    readers.emplace_back([&g, x, &notes] {
+      for (double note : notes)
+        g.push_back(scala_notehz(x, note));
+      double block[5];
+      scala_notehz_block(x, notes, block, 5);
+      g.insert(g.end(), block, block + 5);
+    });
+  for (std::thread& t : readers)
+    t.join();
+  EXPECT_EQ(old_guard->snapshot().scale_size, 12);
+  park.release();
+  writer.join();
+  old_guard.reset();
+  std::vector<double> twice = want;
+  twice.insert(twice.end(), want.begin(), want.end());
+  for (const auto& g : got)
+    EXPECT_EQ(g, twice);
+  EXPECT_NE(want, before);
+}
+
+// A cache writer parked between the note and the frequency of its pair:
+// another thread must not take the half-written pair for a whole one, in
+// either direction, and must not wait for it either.
+TEST(Protocol, AHalfWrittenCachedPairNeverAnswers) {
+  Owner o;
+  t_scala* x = o.x();
+  const double held_hz = scala_notehz(x, 60.0); // (60, hz) cached
+  const double want70 = reference_notehz(x, 70.0);
+  ParkAt park(Pause::CacheWriting);
+  std::thread writer([&] {
+    t_may_park = true;
+    scala_notehz(x, 70.0); // stores 70, parks before its frequency
+    t_may_park = false;
+  });
+  park.wait_parked();
+  EXPECT_EQ(x->last_midi, 70.0);
+  EXPECT_EQ(scala_notehz(x, 70.0), want70);
+  EXPECT_NE(scala_hznote(x, held_hz), 70.0);
+  double out[4];
+  const double in[4] = {70.0, 70.0, 70.0, 70.0};
+  double base = 0.0;
+  x->custom_scale = 1; // a tuning in effect, so that the block converts
+  scala_publish(x);
+  EXPECT_EQ(scala_notehz_block_ineffect(x, in, out, 4, &base, nullptr), SCALA_BLOCK_TUNED);
+  for (double y : out)
+    EXPECT_EQ(y, want70);
+  park.release();
+  writer.join();
+}
+
+} // namespace
