@@ -46,10 +46,17 @@ namespace robustness {
 namespace {
 
 constexpr int kObjects = 4;
-constexpr size_t kBlock = 4096;       // samples a block: about a hundred microseconds of work
-constexpr int kPatterns = 3;          // input blocks: two alternating, one held note
-constexpr size_t kSteps = 120;        // settings in one pass of the sequence
-constexpr double kMultiple = 50;      // longest quiet block / median block, at most
+constexpr size_t kBlock = 4096;  // samples a block: about a hundred microseconds of work
+constexpr int kPatterns = 3;     // input blocks: two alternating, one held note
+constexpr size_t kSteps = 120;   // settings in one pass of the sequence
+constexpr double kMultiple = 50; // a quiet block this many medians long is slow
+// Quiet blocks that may be slow. Why a share and not the longest block: the
+// interrupts that the kernel handles on a thread's processor are charged to
+// that thread's processor time, so on a loaded machine a single quiet block
+// can be long through no fault of the code. A block that waited on the main
+// thread would wait at many of the tens of thousands of settings, far more
+// often than this.
+constexpr double kSlowShare = 0.0001;
 constexpr double kSleepShare = 0.001; // blocks that may sleep for the kernel's reasons
 
 double soak_seconds() {
@@ -478,7 +485,12 @@ TEST(Soak, ObjectsKeepConvertingWhileTuningsChange) {
     return; // the sanitizers' runtimes take locks and stall threads of their own
   EXPECT_LE(static_cast<double>(slept), kSleepShare * static_cast<double>(blocks))
       << "audio threads went to sleep during blocks: something made them wait";
-  EXPECT_LE(longest, kMultiple * median) << "a block took far longer than the others";
+  const auto slow = static_cast<double>(
+      quiet.end() - std::upper_bound(quiet.begin(), quiet.end(), kMultiple * median));
+  RecordProperty("slow_quiet_blocks", std::to_string(static_cast<long>(slow)));
+  EXPECT_LE(slow, kSlowShare * static_cast<double>(quiet.size()))
+      << "blocks took far longer than the others: something made them wait (longest " << longest
+      << " us, median " << median << " us)";
 }
 
 } // namespace
