@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "key_table.h"
 #include "realtime.h"
 #include "scala/convert.h"
 

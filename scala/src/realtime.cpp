@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "common.h"
+#include "key_table.h"
+#include "reverse_index.h"
 
 namespace scala_detail {
 

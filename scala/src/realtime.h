@@ -44,80 +44,10 @@ double scala_published_base(t_scala* x);
 
 namespace scala_detail {
 
-// The reverse conversion's index of the degree intervals of a scale, by
-// which it finds the first interval that holds a frequency without
-// computing the bounds of those before it (reverse.cpp). In the exponent
-// domain: between each two neighbouring distinct offsets, the first index
-// whose interval spans that stretch. Interval i spans the stretches from
-// offset(i) up to offset(i + 1) when offset(i) < offset(i + 1), none
-// otherwise.
-struct DegreeSearch {
-  std::vector<double> offsets; // what it was built from, to share it with later snapshots
-  bool finite = false;         // every offset finite; otherwise it is not used
-  std::vector<double> cuts;    // the distinct offsets, ascending
-  // first[k]: the first index whose interval spans the stretch between
-  // cuts[k − 1] and cuts[k] (k = 0: below every offset, k = cuts.size():
-  // above them), or −1.
-  std::vector<int32_t> first;
-};
-
-// The index for these offsets: `previous` when it was built from the same
-// offsets (bit for bit), else a new one. Never null; throws std::bad_alloc
-// when out of memory. [main thread]
-std::shared_ptr<const DegreeSearch>
-degree_search(const std::vector<double>& offsets,
-              const std::shared_ptr<const DegreeSearch>& previous);
-
-// What one key gives every note on it in the forward conversion: the
-// exponent of 2 is octaves + lo + span·f for a fraction f > 0, octaves +
-// hi + span·f for f < 0, octaves + lo for a zero fraction (see convert.cpp).
-struct KeyEntry {
-  double octaves = 0.0;  // q·period of the key's degree
-  double lo = 0.0;       // offset of the degree's index
-  double hi = 0.0;       // offset of the next index
-  double span = 0.0;     // hi − lo
-  bool sounding = false; // the key plays a degree
-};
-
-// A key as the block conversion's pass over notes that jump from key to
-// key reads it (convert.cpp): pairs that load as one 16-byte unit each.
-// A key it must leave to the exact way (one that plays nothing or whose
-// span is not finite) has a span that is not a number.
-struct alignas(32) JumpEntry {
-  double lo = 0.0;
-  double hi = 0.0;
-  double octaves = 0.0;
-  double span = 0.0;
-};
-
-// The keys around the middle note worked out ahead by the forward
-// conversion's own key mapping (convert.cpp), so that a note on one of them
-// costs a table read rather than two floor splits: entries[k − first] is
-// key k, the key of notes with ⌊x − mid⌋ = k. What a key gives depends on
-// the scale and the map only, so one table serves every snapshot of them.
-struct KeyTable {
-  int32_t first = 0;
-  std::vector<KeyEntry> entries;
-  // The same keys and one more at each end, first − 1 up to first +
-  // entries.size(), those two left to the exact way: jumps[k − first + 1]
-  // is key k.
-  std::vector<JumpEntry> jumps;
-  // What it was built from, besides the offsets.
-  std::vector<int32_t> map;
-  double period = 0.0;
-  int32_t map_size = 0;
-  int32_t octave_degree = 0;
-};
-
-struct Snapshot;
-
-// The key table for a snapshot whose other fields are set: `previous` when
-// it was built from the same scale and map (bit for bit; `same_offsets`
-// tells whether the offsets are those `previous` was built from), else a
-// new one. Never null; throws std::bad_alloc when out of memory.
-// [main thread]
-std::shared_ptr<const KeyTable>
-key_table(const Snapshot& s, const std::shared_ptr<const KeyTable>& previous, bool same_offsets);
+// The reverse conversion's index (reverse_index.h) and the forward key
+// table (key_table.h), which a snapshot shares with later ones.
+struct DegreeSearch;
+struct KeyTable;
 
 // What a conversion reads, copied out of the record at publication. Never
 // changed after it has been published.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "realtime.h"
+#include "reverse_index.h"
 #include "scala/convert.h"
 
 namespace scala_detail {

@@ -17,6 +17,7 @@
 
 #include <wirrow/runtime.h>
 
+#include "reverse_index.h"
 #include "support.h"
 
 namespace {

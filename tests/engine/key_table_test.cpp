@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "key_table.h"
 #include "support.h"
 
 namespace {
