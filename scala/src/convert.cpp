@@ -21,8 +21,6 @@ using scala_detail::JumpEntry;
 using scala_detail::ReadGuard;
 using scala_detail::Snapshot;
 
-constexpr double kNoFrequency = -1.0;
-
 // Floor split of a by b > 0: q = ⌊a/b⌋, i = a − q·b with 0 ≤ i < b. The
 // sign fix is branch-free: random keys would mispredict it half the time.
 inline void floor_split(int32_t a, int32_t b, int32_t& q, int32_t& i) {
@@ -350,7 +348,7 @@ public:
     Key key;
     double e = 0.0;
     if (!(limited_ ? exponent<true>(x, key, e) : exponent<false>(x, key, e)))
-      return kNoFrequency;
+      return SCALA_NO_FREQUENCY;
     return std::exp2(e) * tonic_;
   }
 
@@ -541,7 +539,7 @@ void convert_block(const Forward& convert, const double* in, double* out, long n
       if (kinds[k] == kCompute)
         hz = std::exp2(exponents[k]) * tonic;
       else if (kinds[k] == kSilent)
-        hz = kNoFrequency;
+        hz = SCALA_NO_FREQUENCY;
       out[start + k] = hz;
     }
   }
