@@ -457,6 +457,22 @@ void BM_Pair_TunedHeld_vs_FastPath(benchmark::State& state) {
   paired(state, Blocks(tuned_converter(), held(), out), Blocks(fast_converter(), glide(), out));
 }
 
+// The tuned path against the bare exp loop of the fast path's expression.
+void BM_Pair_TunedGlide_vs_BareExp(benchmark::State& state) {
+  OutputPlaces out;
+  paired(state, Blocks(tuned_converter(), glide(), out), BareBlocks(out));
+}
+
+void BM_Pair_TunedRandom_vs_BareExp(benchmark::State& state) {
+  OutputPlaces out;
+  paired(state, Blocks(tuned_converter(), random_notes(), out), BareBlocks(out));
+}
+
+void BM_Pair_TunedHeld_vs_BareExp(benchmark::State& state) {
+  OutputPlaces out;
+  paired(state, Blocks(tuned_converter(), held(), out), BareBlocks(out));
+}
+
 void BM_Pair_HzNote579_vs_12(benchmark::State& state) {
   Tuning large;
   install_named(large.x(), "gann_wolfe");
@@ -592,6 +608,9 @@ BENCHMARK(BM_Pair_FastPath_vs_BareExp);
 BENCHMARK(BM_Pair_TunedGlide_vs_FastPath);
 BENCHMARK(BM_Pair_TunedRandom_vs_FastPath);
 BENCHMARK(BM_Pair_TunedHeld_vs_FastPath);
+BENCHMARK(BM_Pair_TunedGlide_vs_BareExp);
+BENCHMARK(BM_Pair_TunedRandom_vs_BareExp);
+BENCHMARK(BM_Pair_TunedHeld_vs_BareExp);
 BENCHMARK(BM_Pair_HzNote579_vs_12);
 BENCHMARK(BM_ArchiveFirstLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveLaterLoad)->Unit(benchmark::kMicrosecond);

@@ -18,6 +18,7 @@
 #include "scala/attributes.h"
 #include "scala/convert.h"
 #include "scala/tuning.h"
+#include "vexp.h"
 
 extern "C" {
 
@@ -204,6 +205,19 @@ void perform_fast(const double* in, double* out, long n, double base) {
   // only the same as one at a time when the first output cannot land on
   // the second input: not when out starts less than two samples after in.
   const bool single = o >= i && o < i + 2 * sizeof(double);
+  // Four lanes at a time, a chunk of inputs read before its results are
+  // written: the same as one at a time unless out starts inside the inputs
+  // still to be read.
+  const bool ahead = o > i && o < i + static_cast<std::uintptr_t>(n) * sizeof(double);
+  if (!ahead && scala_detail::vector_exp_on()) {
+    const bool within = all_within(in, n, bound);
+    scala_detail::exp_affine_scaled(in, out, static_cast<std::size_t>(n), kPerNote, kAtNote0, base);
+    if (!within) {
+      for (long k = 0; k < n; ++k)
+        out[k] = clean_fast(out[k]);
+    }
+    return;
+  }
   // The inputs can be checked beforehand unless the block overwrites
   // inputs it has still to read.
   if (overlap_ahead(in, out, n) == 0 && all_within(in, n, bound)) {

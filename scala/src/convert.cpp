@@ -13,6 +13,7 @@
 #include "key_table.h"
 #include "realtime.h"
 #include "scala/convert.h"
+#include "vexp.h"
 
 namespace {
 
@@ -461,9 +462,10 @@ struct BlockState {
 };
 
 // Converts a block as one call per sample would. Why two passes: the
-// exponents first, then the exp2 calls one after another, so that the
-// processor overlaps the calls instead of waiting between the key work and
-// each call. A sample equal to the note before it (or, first, to the cached
+// exponents first, then exp2 over all of them (four lanes at a time when the
+// load-time check allowed it, bit for bit the C library's call), so that
+// the processor overlaps the work instead of waiting between the key work
+// and each call. A sample equal to the note before it (or, first, to the cached
 // note) repeats that note's frequency.
 template <bool Limited>
 void convert_block(const Forward& convert, const double* in, double* out, long n,
@@ -507,8 +509,10 @@ void convert_block(const Forward& convert, const double* in, double* out, long n
       filled = true;
       // Only now written: `in` and `out` may be the same buffer.
       std::fill(out + start, out + start + held, hz);
+      const auto computed = static_cast<std::size_t>(count - held);
+      scala_detail::exp2_span({exponents + held, computed}, {exponents + held, computed});
       for (long k = held; k < count; ++k)
-        out[start + k] = std::exp2(exponents[k]) * tonic;
+        out[start + k] = exponents[k] * tonic;
       hz = out[start + count - 1];
       continue;
     }
@@ -530,8 +534,10 @@ void convert_block(const Forward& convert, const double* in, double* out, long n
     }
     // Only now written: `in` and `out` may be the same buffer.
     if (every) {
+      const auto computed = static_cast<std::size_t>(count);
+      scala_detail::exp2_span({exponents, computed}, {exponents, computed});
       for (long k = 0; k < count; ++k)
-        out[start + k] = std::exp2(exponents[k]) * tonic;
+        out[start + k] = exponents[k] * tonic;
       hz = out[start + count - 1];
       continue;
     }

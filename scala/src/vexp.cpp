@@ -397,6 +397,20 @@ void exp2_span(std::span<const double> in, std::span<double> out) {
     out[k] = std::exp2(in[k]);
 }
 
+void exp_affine_scaled(const double* in, double* out, std::size_t n, double per, double at,
+                       double scale) {
+  constexpr std::size_t kChunk = 64;
+  double e[kChunk];
+  for (std::size_t start = 0; start < n; start += kChunk) {
+    const std::size_t count = std::min(kChunk, n - start);
+    for (std::size_t k = 0; k < count; ++k)
+      e[k] = in[start + k] * per + at;
+    exp_span({e, count}, {e, count});
+    for (std::size_t k = 0; k < count; ++k)
+      out[start + k] = e[k] * scale;
+  }
+}
+
 void exp4(const double* in, double* out) {
   exp_span({in, 4}, {out, 4});
 }

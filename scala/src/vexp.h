@@ -36,6 +36,15 @@ void exp_span(std::span<const double> in, std::span<double> out);
 // [any thread]
 void exp2_span(std::span<const double> in, std::span<double> out);
 
+// out[k] = std::exp(in[k] * per + at) * scale for k < n, bit for bit that
+// expression evaluated one value at a time in its order (a multiplication,
+// an addition, exp, a multiplication; nothing fused). Reads a chunk of
+// inputs before writing its results, through a fixed buffer on the stack:
+// in == out is allowed, and out may start before in, but not inside
+// (in, in + n). [any thread] Allocation-free, no system call.
+void exp_affine_scaled(const double* in, double* out, std::size_t n, double per, double at,
+                       double scale);
+
 // Whether exp4/exp_span resp. exp2_4/exp2_span run four lanes at a time
 // (false: one scalar call per value). [any thread]
 bool vector_exp_on();
