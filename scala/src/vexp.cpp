@@ -399,10 +399,10 @@ void exp2_span(std::span<const double> in, std::span<double> out) {
 
 void exp_affine_scaled(const double* in, double* out, std::size_t n, double per, double at,
                        double scale) {
-  constexpr std::size_t kChunk = 64;
-  double e[kChunk];
-  for (std::size_t start = 0; start < n; start += kChunk) {
-    const std::size_t count = std::min(kChunk, n - start);
+  constexpr std::size_t kArguments = 64; // the stack buffer of exponents, in doubles
+  double e[kArguments];
+  for (std::size_t start = 0; start < n; start += kArguments) {
+    const std::size_t count = std::min(kArguments, n - start);
     for (std::size_t k = 0; k < count; ++k)
       e[k] = in[start + k] * per + at;
     exp_span({e, count}, {e, count});
