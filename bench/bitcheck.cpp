@@ -38,29 +38,8 @@ using scala_detail::libm_exp2;
 constexpr std::uint64_t kPerRound = 1'000'000'000;
 constexpr std::size_t kBatch = 1024;
 
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-    return z ^ (z >> 31);
-  }
-  double uniform(double lo, double hi) {
-    return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1p-53;
-  }
-  std::int64_t integer(std::int64_t lo, std::int64_t hi) { // [lo, hi]
-    return lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
-  }
-};
-
-double nudge(double x, std::int64_t ulps) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  b += static_cast<std::uint64_t>(ulps);
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
+using Random = scala_detail::CheckRandom;
+using scala_detail::nudge;
 
 constexpr double kExpN = 0x1.71547652b82fep7; // 128/ln2, the reduction's factor
 

@@ -37,15 +37,7 @@ template <unsigned... F> constexpr auto exp2_lanes_table(std::integer_sequence<u
   return std::array<Lanes, sizeof...(F)>{&scala_detail::vexp_lanes::Exp2<F>::lanes...};
 }
 
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-    return z ^ (z >> 31);
-  }
-};
+using Random = scala_detail::CheckRandom;
 
 // The remainder r for which r^n·(a + r·b) is (m + 1/2)·2^-61, halfway
 // between two representable values of the sum it is added to (for

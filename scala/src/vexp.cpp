@@ -182,35 +182,7 @@ void fill_table(VexpTable& table) {
 
 // ---- the check ---------------------------------------------------------------
 
-// Deterministic pseudo-random numbers (splitmix64).
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [lo, hi).
-  double uniform(double lo, double hi) {
-    return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1p-53;
-  }
-  double bits() {
-    const std::uint64_t b = next();
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-  }
-};
-
-// x moved by `ulps` representable doubles (same sign, finite x).
-double nudge(double x, int ulps) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  b += static_cast<std::uint64_t>(static_cast<std::int64_t>(ulps));
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
+using Random = CheckRandom;
 
 // The edges of the range the lanes handle and the values that are special
 // to both functions, each with neighbours.
