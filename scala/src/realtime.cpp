@@ -38,11 +38,11 @@ void reclaim(scala_rt* rt) {
     const uint64_t e = rt->epoch.load(std::memory_order_relaxed);
     // Sequentially consistent: pairs with the reader's fetch_add and load
     // of `current` (ReadGuard).
-    if (rt->readers[(e + 1) & 1].load(std::memory_order_seq_cst) != 0)
+    if (rt->readers[(e + 1) & 1].load(kOrders.count_check) != 0)
       return;
     rt->retired_before.free_all();
     std::swap(rt->retired_before, rt->retired_now);
-    rt->epoch.store(e + 1, std::memory_order_seq_cst);
+    rt->epoch.store(e + 1, kOrders.epoch_advance);
     if (rt->retired_before.head == nullptr)
       return;
   }
@@ -192,7 +192,8 @@ void scala_publish(t_scala* x) {
   rt->base.store(s->base, std::memory_order_release);
   // Sequentially consistent: pairs with the reader's fetch_add and load of
   // `current` (ReadGuard); the loads of the counts in reclaim follow it.
-  const scala_detail::Snapshot* old = rt->current.exchange(s.release(), std::memory_order_seq_cst);
+  const scala_detail::Snapshot* old =
+      rt->current.exchange(s.release(), scala_detail::kOrders.exchange);
   scala_detail::pause_at(scala_detail::Pause::WriterExchanged, rt);
   // After the exchange: a reader that still finds the previous word decides
   // as if it had come before this publication.

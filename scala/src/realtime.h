@@ -164,6 +164,31 @@ struct scala_rt {
 
 namespace scala_detail {
 
+// The memory orders of the protocol's atomic steps, named once so that the
+// exhaustive model of the protocol (engine_protocol_model_test) checks the
+// very orders the code uses. Weakening one of the pairing's four (see
+// ReadGuard) lets a publisher free a snapshot a reader still holds: no
+// test on x86 hardware can see it, the model does.
+struct ProtocolOrders {
+  std::memory_order epoch_read;    // reader: which parity to count in on
+  std::memory_order count_in;      // reader: fetch_add on its count (pairing)
+  std::memory_order load_current;  // reader: load of `current` (pairing)
+  std::memory_order count_out;     // reader: fetch_sub when it leaves
+  std::memory_order exchange;      // publisher: exchange of `current` (pairing)
+  std::memory_order count_check;   // publisher: load of a count in reclaim (pairing)
+  std::memory_order epoch_advance; // publisher: store of the next epoch
+};
+
+inline constexpr ProtocolOrders kOrders{
+    .epoch_read = std::memory_order_seq_cst,
+    .count_in = std::memory_order_seq_cst,
+    .load_current = std::memory_order_seq_cst,
+    .count_out = std::memory_order_release,
+    .exchange = std::memory_order_seq_cst,
+    .count_check = std::memory_order_seq_cst,
+    .epoch_advance = std::memory_order_seq_cst,
+};
+
 // Holds the current snapshot of a tuning object for as long as it lives.
 // Entering and leaving are a few atomic operations on the tuning object's
 // own counters: no lock, no allocation, no system call, no loop.
@@ -182,16 +207,18 @@ namespace scala_detail {
 // with acquire and release alone both could miss (a store may pass a later
 // load), and the publisher would free a snapshot that the reader still
 // loads.
+// engine_protocol_model_test checks this on a model of the protocol,
+// with the orders of kOrders.
 class ReadGuard {
 public:
   explicit ReadGuard(scala_rt* rt) : rt_(rt) {
-    parity_ = rt_->epoch.load(std::memory_order_seq_cst) & 1;
+    parity_ = rt_->epoch.load(kOrders.epoch_read) & 1;
     pause_at(Pause::ReaderEpochRead, rt_);
-    rt_->readers[parity_].fetch_add(1, std::memory_order_seq_cst);
+    rt_->readers[parity_].fetch_add(1, kOrders.count_in);
     pause_at(Pause::ReaderRegistered, rt_);
-    snapshot_ = rt_->current.load(std::memory_order_seq_cst);
+    snapshot_ = rt_->current.load(kOrders.load_current);
   }
-  ~ReadGuard() { rt_->readers[parity_].fetch_sub(1, std::memory_order_release); }
+  ~ReadGuard() { rt_->readers[parity_].fetch_sub(1, kOrders.count_out); }
   ReadGuard(const ReadGuard&) = delete;
   ReadGuard& operator=(const ReadGuard&) = delete;
 

@@ -1,0 +1,261 @@
+// The reader guard and the reclamation, as an exhaustive model under a
+// memory that reorders what the C++ orders let it reorder, with the orders
+// the library itself uses (scala_detail::kOrders).
+//
+// Why a model: the guard's safety rests on a sequentially consistent
+// pairing (the reader counts itself in and then loads `current`; the
+// publisher exchanges `current` and then loads the counts). x86 keeps a
+// locked read-modify-write in order with every later load whatever order
+// the code names, and ThreadSanitizer does not model a store passing a
+// later load, so no test that runs the code can see the pairing weakened.
+// The model can: every interleaving of one reader (two entries) and one
+// publisher (three publications) is explored, with every moment at which a
+// buffered write may reach memory.
+//
+// The memory: each thread's writes wait in its own first-in first-out
+// buffer until they reach memory, at any later moment; a thread reads its
+// own latest write to a place, else memory. A load waits for the thread's
+// earlier writes to reach memory only when it and they are sequentially
+// consistent: what C++ guarantees of a store followed by a load of another
+// place (the store-buffering pattern), and nothing more.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "realtime.h"
+
+namespace {
+
+using scala_detail::ProtocolOrders;
+
+enum Place : uint8_t { kCurrent, kCount0, kCount1, kEpoch, kPlaces };
+
+struct Write {
+  Place place;
+  int value;
+  bool seq_cst;
+  auto operator<=>(const Write&) const = default;
+};
+
+struct Thread {
+  int pc = 0;
+  std::vector<Write> buffer;
+
+  auto operator<=>(const Thread&) const = default;
+
+  bool has_seq_cst_write() const {
+    for (const Write& w : buffer)
+      if (w.seq_cst)
+        return true;
+    return false;
+  }
+};
+
+constexpr int kEntries = 2;      // reader entries, one after the other
+constexpr int kPublications = 3; // snapshots 1..3 replace snapshot 0 in turn
+
+struct State {
+  int memory[kPlaces] = {0, 0, 0, 0};
+  Thread reader;
+  Thread publisher;
+  // The reader.
+  int entry = 0;
+  int parity = 0;
+  int held = -1; // the snapshot it loaded and may still use; −1: none
+  // The publisher.
+  int publication = 0;
+  int pass = 0;
+  uint32_t retired_now = 0; // snapshots as bits
+  uint32_t retired_before = 0;
+  uint32_t freed = 0;
+
+  auto operator<=>(const State&) const = default;
+
+  int read(const Thread& t, Place p) const {
+    for (auto w = t.buffer.rbegin(); w != t.buffer.rend(); ++w)
+      if (w->place == p)
+        return w->value;
+    return memory[p];
+  }
+};
+
+bool is_seq_cst(std::memory_order o) {
+  return o == std::memory_order_seq_cst;
+}
+
+// Whether a load (or the load of a read-modify-write) of this order may run
+// now: not while one of its thread's sequentially consistent writes waits.
+bool may_load(const Thread& t, std::memory_order o) {
+  return !(is_seq_cst(o) && t.has_seq_cst_write());
+}
+
+void write(Thread& t, Place p, int value, std::memory_order o) {
+  t.buffer.push_back({p, value, is_seq_cst(o)});
+}
+
+Place count_of(int parity) {
+  return parity == 0 ? kCount0 : kCount1;
+}
+
+// One step of the reader's program, or false when it cannot run now.
+bool reader_step(State& s, const ProtocolOrders& o) {
+  Thread& t = s.reader;
+  switch (t.pc) {
+  case 0: // parity = epoch & 1
+    if (s.entry == kEntries || !may_load(t, o.epoch_read))
+      return false;
+    s.parity = s.read(t, kEpoch) & 1;
+    break;
+  case 1: // readers[parity].fetch_add(1)
+    if (!may_load(t, o.count_in))
+      return false;
+    write(t, count_of(s.parity), s.read(t, count_of(s.parity)) + 1, o.count_in);
+    break;
+  case 2: // held = current.load()
+    if (!may_load(t, o.load_current))
+      return false;
+    s.held = s.read(t, kCurrent);
+    break;
+  case 3: // readers[parity].fetch_sub(1): the snapshot is no longer used
+    if (!may_load(t, o.count_out))
+      return false;
+    write(t, count_of(s.parity), s.read(t, count_of(s.parity)) - 1, o.count_out);
+    s.held = -1;
+    ++s.entry;
+    t.pc = 0;
+    return true;
+  }
+  ++t.pc;
+  return true;
+}
+
+// One step of the publisher's program (a publication, then reclaim's
+// passes), or false when it cannot run now.
+bool publisher_step(State& s, const ProtocolOrders& o) {
+  Thread& t = s.publisher;
+  if (s.publication == kPublications)
+    return false;
+  if (t.pc == 0) { // old = current.exchange(next); retire old
+    if (!may_load(t, o.exchange))
+      return false;
+    const int old = s.read(t, kCurrent);
+    write(t, kCurrent, s.publication + 1, o.exchange);
+    s.retired_now |= 1u << old;
+    s.pass = 0;
+    t.pc = 1;
+    return true;
+  }
+  // A pass of reclaim: when no reader counted in on the other parity, free
+  // what was retired before, move what was retired now, advance the epoch.
+  if (!may_load(t, o.count_check))
+    return false;
+  const int e = s.read(t, kEpoch); // its own store: relaxed in the code
+  bool done = true;
+  if (s.read(t, count_of((e + 1) & 1)) == 0) {
+    s.freed |= s.retired_before;
+    s.retired_before = s.retired_now;
+    s.retired_now = 0;
+    write(t, kEpoch, e + 1, o.epoch_advance);
+    done = ++s.pass == 2 || s.retired_before == 0;
+  }
+  if (done) {
+    ++s.publication;
+    t.pc = 0;
+  }
+  return true;
+}
+
+// The first buffered write of a thread reaches memory.
+bool flush(State& s, Thread State::*thread) {
+  Thread& t = s.*thread;
+  if (t.buffer.empty())
+    return false;
+  s.memory[t.buffer.front().place] = t.buffer.front().value;
+  t.buffer.erase(t.buffer.begin());
+  return true;
+}
+
+struct Outcome {
+  bool use_after_free = false;
+  std::size_t states = 0;
+  std::string trace; // the steps to the first use after free
+};
+
+void explore(const State& s, const ProtocolOrders& o, std::set<State>& seen, std::string& path,
+             Outcome& out) {
+  if (out.use_after_free || !seen.insert(s).second)
+    return;
+  ++out.states;
+  if (s.held >= 0 && (s.freed >> s.held & 1u) != 0) {
+    out.use_after_free = true;
+    out.trace = path;
+    return;
+  }
+  const auto branch = [&](char name, auto step) {
+    State next = s;
+    if (!step(next))
+      return;
+    path.push_back(name);
+    explore(next, o, seen, path, out);
+    path.pop_back();
+  };
+  branch('r', [&](State& n) { return reader_step(n, o); });
+  branch('p', [&](State& n) { return publisher_step(n, o); });
+  branch('R', [&](State& n) { return flush(n, &State::reader); });
+  branch('P', [&](State& n) { return flush(n, &State::publisher); });
+}
+
+Outcome run_model(const ProtocolOrders& o) {
+  std::set<State> seen;
+  std::string path;
+  Outcome out;
+  explore(State{}, o, seen, path, out);
+  return out;
+}
+
+// r, p: a step of the reader or the publisher; R, P: a buffered write of
+// theirs reaches memory.
+std::string legend(const Outcome& out) {
+  return "steps to a snapshot freed while the reader holds it: " + out.trace;
+}
+
+TEST(ProtocolModel, TheLibrarysOrdersNeverFreeAHeldSnapshot) {
+  const Outcome out = run_model(scala_detail::kOrders);
+  EXPECT_FALSE(out.use_after_free) << legend(out);
+  // The model did explore: thousands of states, not a handful.
+  EXPECT_GT(out.states, 1000u);
+}
+
+// Each of the pairing's four steps weakened alone, as far as it can be
+// while still acquiring and releasing.
+TEST(ProtocolModel, EachWeakenedStepOfThePairingFreesAHeldSnapshot) {
+  struct Case {
+    const char* step;
+    ProtocolOrders orders;
+  };
+  ProtocolOrders count_in = scala_detail::kOrders;
+  count_in.count_in = std::memory_order_acq_rel;
+  ProtocolOrders load_current = scala_detail::kOrders;
+  load_current.load_current = std::memory_order_acquire;
+  ProtocolOrders exchange = scala_detail::kOrders;
+  exchange.exchange = std::memory_order_acq_rel;
+  ProtocolOrders count_check = scala_detail::kOrders;
+  count_check.count_check = std::memory_order_acquire;
+  const Case cases[] = {
+      {"the reader's fetch_add", count_in},
+      {"the reader's load of current", load_current},
+      {"the publisher's exchange", exchange},
+      {"the publisher's load of a count", count_check},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = run_model(c.orders);
+    EXPECT_TRUE(out.use_after_free)
+        << c.step << " weakened: the model found no fault in " << out.states << " states";
+  }
+}
+
+} // namespace
