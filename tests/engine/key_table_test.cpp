@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "block.h"
 #include "key_table.h"
 #include "support.h"
 
@@ -175,7 +176,7 @@ std::vector<double> odd_notes(t_scala* x) {
 // before it. Some blocks start with a run of the note converted last, some
 // with a pair the conversion did not compute, and half are converted in
 // place.
-template <class Fill> void expect_blocks_match_reference(Fill fill) {
+template <class Fill> void expect_blocks_match_reference_now(Fill fill) {
   std::mt19937_64 random(47);
   std::uniform_real_distribution<double> anywhere(-0.5, 0.5);
   for (const Tuning& t : leaping_tunings()) {
@@ -219,6 +220,17 @@ template <class Fill> void expect_blocks_match_reference(Fill fill) {
                         << " != " << want[k];
     }
     EXPECT_EQ(differences, 0);
+  }
+}
+
+template <class Fill> void expect_blocks_match_reference(Fill fill) {
+  for (const bool off : {false, true}) {
+    // The passes four lanes wide (where the processor allows it) and two.
+    LanesForcedOff setting(off);
+    SCOPED_TRACE(off ? "vector paths forced off" : "vector paths as chosen at load");
+    EXPECT_EQ(scala_detail::four_lane_passes_on(),
+              !off && !scala_detail::default_exp2_candidates().empty());
+    expect_blocks_match_reference_now(fill);
   }
 }
 

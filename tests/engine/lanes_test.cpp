@@ -22,14 +22,6 @@ using namespace engine_test;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Restores the load-time choice however the test ends.
-struct LanesForcedOff {
-  explicit LanesForcedOff(bool off) { scala_detail::force_scalar_exp(off); }
-  ~LanesForcedOff() { scala_detail::force_scalar_exp(false); }
-  LanesForcedOff(const LanesForcedOff&) = delete;
-  LanesForcedOff& operator=(const LanesForcedOff&) = delete;
-};
-
 // The lanes are on unless forced off, wherever the CPU allows them.
 void expect_setting(bool off) {
   if (off) {

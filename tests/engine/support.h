@@ -19,8 +19,18 @@
 #include "support/expect.h"
 #include "support/install.h"
 #include "support/owner.h"
+#include "vexp.h"
 
 namespace engine_test {
+
+// Forces the four-lane exp and exp2 off (true) or leaves the load-time
+// choice (false) for a scope, and restores that choice however it ends.
+struct LanesForcedOff {
+  explicit LanesForcedOff(bool off) { scala_detail::force_scalar_exp(off); }
+  ~LanesForcedOff() { scala_detail::force_scalar_exp(false); }
+  LanesForcedOff(const LanesForcedOff&) = delete;
+  LanesForcedOff& operator=(const LanesForcedOff&) = delete;
+};
 
 // The shared helpers: atoms, bit-exact comparisons, the owner, the
 // installations.
