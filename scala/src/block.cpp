@@ -96,13 +96,48 @@ static inline bool fill_if_held(const double* in, double* out, long n, uint64_t 
 }
 
 // The same in 32-byte vectors, for processors that have them. Why: the
-// check and the fill then take half as many steps. The default build
-// targets the baseline; this one function is compiled for more and only
-// called where the processor has it.
+// check and the fill then take a quarter of the steps, and four running
+// differences do not wait for each other. The default build targets the
+// baseline; this one function is compiled for more and only called where
+// the processor has it.
+#ifdef SCALA_VEXP_X86
+__attribute__((target("avx2"))) static inline __m256i load4(const double* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 __attribute__((target("avx2"))) static bool fill_if_held_wide(const double* in, double* out, long n,
                                                               uint64_t held, double hz) {
+  const __m256i note = _mm256_set1_epi64x(static_cast<long long>(held));
+  __m256i d0 = _mm256_setzero_si256();
+  __m256i d1 = d0;
+  __m256i d2 = d0;
+  __m256i d3 = d0;
+  long k = 0;
+  for (; k + 16 <= n; k += 16) {
+    d0 = _mm256_or_si256(d0, _mm256_xor_si256(load4(in + k), note));
+    d1 = _mm256_or_si256(d1, _mm256_xor_si256(load4(in + k + 4), note));
+    d2 = _mm256_or_si256(d2, _mm256_xor_si256(load4(in + k + 8), note));
+    d3 = _mm256_or_si256(d3, _mm256_xor_si256(load4(in + k + 12), note));
+  }
+  const __m256i d = _mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3));
+  uint64_t differ = _mm256_testz_si256(d, d) ? 0 : 1;
+  for (; k < n; ++k)
+    differ |= bits_of(in[k]) ^ held;
+  if (differ != 0)
+    return false;
+  // Only now written: `in` and `out` may be the same buffer.
+  const __m256d value = _mm256_set1_pd(hz);
+  for (k = 0; k + 4 <= n; k += 4)
+    _mm256_storeu_pd(out + k, value);
+  for (; k < n; ++k)
+    out[k] = hz;
+  return true;
+}
+#else
+static bool fill_if_held_wide(const double* in, double* out, long n, uint64_t held, double hz) {
   return fill_if_held(in, out, n, held, hz);
 }
+#endif
 
 // Asked once, when the library is loaded (on the thread that loads it).
 // Why not a function chosen by the loader: its chooser would run before a
@@ -137,6 +172,10 @@ static void convert_chunks(const Forward& c, const double* in, double* out, long
   double midi = state.midi;
   double hz = state.hz;
   bool filled = state.filled;
+  const auto i = reinterpret_cast<std::uintptr_t>(in);
+  const auto o = reinterpret_cast<std::uintptr_t>(out);
+  const auto bytes = static_cast<std::uintptr_t>(n) * sizeof(double);
+  const bool apart = o + bytes <= i || o >= i + bytes;
   Key key;
   for (long start = 0; start < n; start += kChunk) {
     const long count = n - start < kChunk ? n - start : kChunk;
@@ -156,13 +195,17 @@ static void convert_chunks(const Forward& c, const double* in, double* out, long
     // The notes after the held ones, by a pass when one serves them all.
     // Every one of them is converted anew (one equal to the note before it
     // gets the same frequency again).
-    if (pass_frequencies<Limited, Four>(c, in + start + held, values + held, count - held)) {
+    // Straight into `out` when it shares no memory with `in`; otherwise
+    // through `values`, as the pass may fail after a part of the chunk.
+    double* const into = apart ? out + start : values;
+    if (pass_frequencies<Limited, Four>(c, in + start + held, into + held, count - held)) {
       midi = in[start + count - 1];
       filled = true;
       // Only now written: `in` and `out` may be the same buffer.
       std::fill(out + start, out + start + held, hz);
-      std::copy(values + held, values + count, out + start + held);
-      hz = values[count - 1];
+      if (!apart)
+        std::copy(values + held, values + count, out + start + held);
+      hz = out[start + count - 1];
       continue;
     }
     // The exact route.
@@ -212,10 +255,25 @@ static bool one_key_exponents(const Forward& c, const double* in, double* e, lon
 template <bool Limited>
 static bool jump_exponents(const Forward& c, const double* in, double* e, long n);
 // The four-lane passes: frequencies, exp2 and the tonic in the same lanes.
-template <bool Limited>
-SCALA_BLOCK_AVX2 static bool one_key_four(const Forward& c, const double* in, double* hz, long n);
-template <bool Limited>
-SCALA_BLOCK_AVX2 static bool jump_four(const Forward& c, const double* in, double* hz, long n);
+// `Careful`: exponents outside the range the exp2 lanes handle take the
+// scalar call; otherwise such an exponent ends the pass with kOutsideLanes
+// and the careful pass is run instead. Why two: a call inside the loop
+// makes the compiler keep every constant of the loop in memory (no vector
+// register survives a call), and the careful pass is rarely needed (an
+// exponent of 0, a note exactly on the tonic's key, is one of the few).
+enum class Pass : uint8_t { kServed, kNotServed, kOutsideLanes };
+// How a four-lane pass treats exponents outside the range of the exp2
+// lanes (exp2_times).
+enum class Lanes : uint8_t { kSure, kChecked, kCareful };
+template <bool Limited, bool Careful>
+SCALA_BLOCK_AVX2 static Pass one_key_four(const Forward& c, const double* in, double* hz, long n);
+template <bool Limited, bool Careful>
+SCALA_BLOCK_AVX2 static Pass jump_four(const Forward& c, const double* in, double* hz, long n);
+#ifdef SCALA_VEXP_X86
+template <bool Limited, bool CheckRange, Lanes L>
+SCALA_BLOCK_AVX2 static Pass one_key_loop(const Forward& c, Key& key, const double* in, double* hz,
+                                          long n);
+#endif
 
 // Notes that stay on one key take the one-key pass, told by the first two
 // less than a key apart; notes that leap from key to key take the jump
@@ -229,8 +287,15 @@ static bool pass_frequencies(const Forward& c, const double* in, double* hz, lon
   const bool one_key = std::fabs(in[1] - in[0]) < 1.0;
   if (!one_key && !(n >= 3 && !(std::fabs(in[2] - in[1]) < 1.0)))
     return false;
-  if constexpr (Four)
-    return one_key ? one_key_four<Limited>(c, in, hz, n) : jump_four<Limited>(c, in, hz, n);
+  if constexpr (Four) {
+    const Pass quick = one_key ? one_key_four<Limited, false>(c, in, hz, n)
+                               : jump_four<Limited, false>(c, in, hz, n);
+    if (quick != Pass::kOutsideLanes)
+      return quick == Pass::kServed;
+    const Pass careful = one_key ? one_key_four<Limited, true>(c, in, hz, n)
+                                 : jump_four<Limited, true>(c, in, hz, n);
+    return careful == Pass::kServed;
+  }
   if (!(one_key ? one_key_exponents<Limited>(c, in, hz, n) : jump_exponents<Limited>(c, in, hz, n)))
     return false;
   const auto count = static_cast<std::size_t>(n);
@@ -378,22 +443,42 @@ bool four_lane_passes_on() {
 }
 
 // exp2(e)·tonic in four lanes, bit for bit the C library's exp2 and one
-// multiplication: lanes outside the range the kernel handles take the
-// scalar call.
-SCALA_BLOCK_AVX2 static inline __m256d exp2_times(__m256d e, __m256d tonic) {
-  const int outside = vexp_lanes::outside_mask(e);
+// multiplication, for exponents the pass knows (kSure) or checks
+// (kChecked: lanes outside the range the kernel handles are cleared in
+// `inside`, their results not to be used) to lie in that range, or for any
+// (kCareful: such lanes take the scalar call).
+template <Lanes L>
+SCALA_BLOCK_AVX2 static inline __m256d exp2_times(__m256d e, __m256d tonic, __m256d& inside) {
   __m256d y = vexp_lanes::Exp2<kFourLaneExp2>::lanes(e);
-  if (outside != 0) {
-    alignas(32) double es[4];
-    alignas(32) double ys[4];
-    _mm256_store_pd(es, e);
-    _mm256_store_pd(ys, y);
-    for (int k = 0; k < 4; ++k)
-      if ((outside >> k) & 1)
-        ys[k] = libm_exp2(es[k]);
-    y = _mm256_load_pd(ys);
+  if constexpr (L == Lanes::kChecked) {
+    const __m256d a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), e);
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(a, _mm256_set1_pd(0x1p-54), _CMP_GE_OQ));
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(a, _mm256_set1_pd(512.0), _CMP_LT_OQ));
+  } else if constexpr (L == Lanes::kCareful) {
+    const int outside = vexp_lanes::outside_mask(e);
+    if (outside != 0) {
+      alignas(32) double es[4];
+      alignas(32) double ys[4];
+      _mm256_store_pd(es, e);
+      _mm256_store_pd(ys, y);
+      for (int k = 0; k < 4; ++k)
+        if ((outside >> k) & 1)
+          ys[k] = libm_exp2(es[k]);
+      y = _mm256_load_pd(ys);
+    }
   }
   return _mm256_mul_pd(y, tonic);
+}
+
+// Whether every exponent between a and b (both included) lies in the range
+// the exp2 lanes handle: both do, with the same sign, so that the interval
+// keeps clear of the tiny values around 0 (false for NaN).
+static inline bool lanes_range_holds(double a, double b) {
+  const auto inside = [](double v) {
+    const double m = std::fabs(v);
+    return m >= 0x1p-54 && m < 512.0;
+  };
+  return inside(a) && inside(b) && std::signbit(a) == std::signbit(b);
 }
 
 // All ones in the lanes of x outside [first, last], a NaN among them.
@@ -416,16 +501,42 @@ static bool rest_exact(const Forward& c, Key& key, const double* in, double* hz,
 
 // The one-key pass four lanes wide: the same steps as one_key_exponents,
 // then exp2 and the tonic in the same lanes; stops at the first group with
-// a note off the key.
-template <bool Limited>
-SCALA_BLOCK_AVX2 static bool one_key_four(const Forward& c, const double* in, double* hz, long n) {
+// a note off the key. `Limited`: the notes are tested against the retuned
+// range. What holds for the whole key is tested once, before the loop:
+// whether it lies in the retuned range, and whether its exponents lie in
+// the range of the exp2 lanes.
+template <bool Limited, bool Careful>
+SCALA_BLOCK_AVX2 static Pass one_key_four(const Forward& c, const double* in, double* hz, long n) {
   Key key;
   c.find_key(in[0] - c.mid(), key);
   if (!key.found || !key.share->sounding)
-    return false;
+    return Pass::kNotServed;
   c.open_short_way(key);
   if (std::isinf(key.whole)) // no short way (every lane would fail)
-    return false;
+    return Pass::kNotServed;
+  // Notes on the short way lie in [whole, whole + 1) (whole + 1 is exact:
+  // an integer below 2^34).
+  const bool in_range =
+      !Limited || (c.first_note() <= key.whole && key.whole + 1.0 <= c.last_note());
+  if constexpr (Careful)
+    return in_range ? one_key_loop<Limited, false, Lanes::kCareful>(c, key, in, hz, n)
+                    : one_key_loop<Limited, true, Lanes::kCareful>(c, key, in, hz, n);
+  // The exponents of the key, octaves + lo + span·t, run from t = 0 toward
+  // t = 1 without turning back (each rounding is monotonic).
+  const KeyEntry& k = *key.share;
+  const bool sure = lanes_range_holds(k.octaves + k.lo, k.octaves + (k.lo + k.span * 1.0));
+  if (in_range)
+    return sure ? one_key_loop<Limited, false, Lanes::kSure>(c, key, in, hz, n)
+                : one_key_loop<Limited, false, Lanes::kChecked>(c, key, in, hz, n);
+  return sure ? one_key_loop<Limited, true, Lanes::kSure>(c, key, in, hz, n)
+              : one_key_loop<Limited, true, Lanes::kChecked>(c, key, in, hz, n);
+}
+
+// `CheckRange`: the notes of the loop are tested against the retuned
+// range (those after it always are, when `Limited`).
+template <bool Limited, bool CheckRange, Lanes L>
+SCALA_BLOCK_AVX2 static Pass one_key_loop(const Forward& c, Key& key, const double* in, double* hz,
+                                          long n) {
   const KeyEntry& entry = *key.share;
   const __m256d whole = _mm256_set1_pd(key.whole);
   const __m256d lo = _mm256_set1_pd(entry.lo);
@@ -436,32 +547,36 @@ SCALA_BLOCK_AVX2 static bool one_key_four(const Forward& c, const double* in, do
   const __m256d tonic = _mm256_set1_pd(c.tonic());
   const __m256d zero = _mm256_setzero_pd();
   const __m256d one = _mm256_set1_pd(1.0);
+  __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); // all lanes so far
   long k = 0;
   for (; k + 4 <= n; k += 4) {
     const __m256d x = _mm256_loadu_pd(in + k);
     const __m256d t = _mm256_sub_pd(x, whole);
     __m256d failed =
         _mm256_or_pd(_mm256_cmp_pd(t, zero, _CMP_NGE_UQ), _mm256_cmp_pd(t, one, _CMP_NLT_UQ));
-    if (Limited)
+    if (CheckRange)
       failed = _mm256_or_pd(failed, outside_range4(x, first, last));
     if (_mm256_movemask_pd(failed) != 0)
-      return false;
+      return Pass::kNotServed;
     const __m256d above = _mm256_cmp_pd(t, zero, _CMP_GT_OQ);
     const __m256d along = _mm256_add_pd(lo, _mm256_mul_pd(span, t));
     const __m256d o = _mm256_blendv_pd(lo, along, above);
-    _mm256_storeu_pd(hz + k, exp2_times(_mm256_add_pd(octaves, o), tonic));
+    _mm256_storeu_pd(hz + k, exp2_times<L>(_mm256_add_pd(octaves, o), tonic, inside));
   }
-  return rest_exact<Limited>(c, key, in, hz, k, n);
+  if (L == Lanes::kChecked && _mm256_movemask_pd(inside) != 0xF)
+    return Pass::kOutsideLanes;
+  return rest_exact<Limited>(c, key, in, hz, k, n) ? Pass::kServed : Pass::kNotServed;
 }
 
 // The jump pass four lanes wide: the same steps as jump_exponents, then
 // exp2 and the tonic in the same lanes; stops at the first group with a
 // note the jump table leaves to the exact way.
-template <bool Limited>
-SCALA_BLOCK_AVX2 static bool jump_four(const Forward& c, const double* in, double* hz, long n) {
+template <bool Limited, bool Careful>
+SCALA_BLOCK_AVX2 static Pass jump_four(const Forward& c, const double* in, double* hz, long n) {
+  constexpr Lanes kLanes = Careful ? Lanes::kCareful : Lanes::kChecked;
   const JumpEntry* jumps = c.jumps();
   if (jumps == nullptr)
-    return false;
+    return Pass::kNotServed;
   const __m256d mid = _mm256_set1_pd(c.mid());
   const __m256d low = _mm256_set1_pd(c.table_low() - 1.0);
   const __m256d high = _mm256_set1_pd(c.table_high());
@@ -470,6 +585,7 @@ SCALA_BLOCK_AVX2 static bool jump_four(const Forward& c, const double* in, doubl
   const __m256d last = _mm256_set1_pd(c.last_note());
   const __m256d tonic = _mm256_set1_pd(c.tonic());
   const __m256d zero = _mm256_setzero_pd();
+  __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); // all lanes so far
   long k = 0;
   for (; k + 4 <= n; k += 4) {
     const __m256d x = _mm256_loadu_pd(in + k);
@@ -495,17 +611,19 @@ SCALA_BLOCK_AVX2 static bool jump_four(const Forward& c, const double* in, doubl
     if (Limited)
       failed = _mm256_or_pd(failed, outside_range4(x, first, last));
     if (_mm256_movemask_pd(failed) != 0)
-      return false;
+      return Pass::kNotServed;
     // The fraction and the choice between lo and hi exactly as in
     // jump_exponents (see there for a zero fraction).
     const __m256d f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x)));
     const __m256d below = _mm256_cmp_pd(f, zero, _CMP_LT_OQ);
     const __m256d from = _mm256_blendv_pd(lo, hi, below);
     const __m256d o = _mm256_add_pd(from, _mm256_mul_pd(span, f));
-    _mm256_storeu_pd(hz + k, exp2_times(_mm256_add_pd(octaves, o), tonic));
+    _mm256_storeu_pd(hz + k, exp2_times<kLanes>(_mm256_add_pd(octaves, o), tonic, inside));
   }
   Key key;
-  return rest_exact<Limited>(c, key, in, hz, k, n);
+  if (!Careful && _mm256_movemask_pd(inside) != 0xF)
+    return Pass::kOutsideLanes;
+  return rest_exact<Limited>(c, key, in, hz, k, n) ? Pass::kServed : Pass::kNotServed;
 }
 
 #else // no four-lane passes
@@ -513,11 +631,13 @@ SCALA_BLOCK_AVX2 static bool jump_four(const Forward& c, const double* in, doubl
 bool four_lane_passes_on() {
   return false;
 }
-template <bool Limited> static bool one_key_four(const Forward&, const double*, double*, long) {
-  return false;
+template <bool Limited, bool Careful>
+static Pass one_key_four(const Forward&, const double*, double*, long) {
+  return Pass::kNotServed;
 }
-template <bool Limited> static bool jump_four(const Forward&, const double*, double*, long) {
-  return false;
+template <bool Limited, bool Careful>
+static Pass jump_four(const Forward&, const double*, double*, long) {
+  return Pass::kNotServed;
 }
 
 #endif // SCALA_VEXP_X86

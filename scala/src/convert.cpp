@@ -45,17 +45,9 @@ scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, dou
     *base = s.base;
     return SCALA_BLOCK_DEFAULT;
   }
-  if (n <= 0)
-    return SCALA_BLOCK_TUNED;
-  long start = 0;
-  if (scala_detail::held_block(x, s.tag, in, out, stretch)) {
-    if (finish != nullptr)
-      finish(out, stretch, 1);
-    if (stretch == n)
-      return SCALA_BLOCK_HELD;
-    start = stretch;
-  }
-  for (; start < n; start += stretch) {
+  // A held note found only now (a publication came between) is filled by
+  // the conversion's own held route.
+  for (long start = 0; start < n; start += stretch) {
     const long len = std::min(stretch, n - start);
     scala_detail::convert_block(x, s, in + start, out + start, len);
     if (finish != nullptr)

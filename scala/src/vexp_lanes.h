@@ -127,11 +127,16 @@ SCALA_VEXP_TARGET int outside_mask(__m256d x) {
 // scale = 2^(k div N)·H_(k mod N) and the tail T_(k mod N) for the integer k
 // held in the low bits of ki.
 SCALA_VEXP_TARGET void look_up(__m256i ki, __m256d& scale, __m256d& tail) {
-  const __m128i low = _mm256_castsi256_si128(ki);
-  const __m128i high = _mm256_extracti128_si256(ki, 1);
-  constexpr long long kMask = kTableSize - 1;
-  auto pair = [](long long k) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(&g_vexp_table.entry[k & kMask]));
+  // The byte offsets of the four entries, k mod N times an entry's size,
+  // worked out in the vector: fewer steps than one lane at a time.
+  static_assert(sizeof(VexpEntry) == 16);
+  const __m256i offsets =
+      _mm256_slli_epi64(_mm256_and_si256(ki, _mm256_set1_epi64x(kTableSize - 1)), 4);
+  const __m128i low = _mm256_castsi256_si128(offsets);
+  const __m128i high = _mm256_extracti128_si256(offsets, 1);
+  const auto* base = reinterpret_cast<const char*>(g_vexp_table.entry);
+  auto pair = [base](long long offset) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(base + offset));
   };
   const __m128i p0 = pair(_mm_cvtsi128_si64(low));
   const __m128i p1 = pair(_mm_extract_epi64(low, 1));
