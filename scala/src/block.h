@@ -1,6 +1,7 @@
 // Library-internal: a block of notes converted under one snapshot. Not
-// installed. The C entry points (convert.cpp) decide which snapshot and
-// call these; block.cpp holds the routes a block can take.
+// installed. block.cpp starts with the block's C entry point, which
+// decides the snapshot, then holds every route a block can take but the
+// passes (passes.h).
 #pragma once
 
 #include <cstdint>
@@ -22,12 +23,6 @@ void convert_block(t_scala* x, const Snapshot& s, const double* in, double* out,
 // stays); otherwise writes nothing and returns false. in == out allowed.
 // [any thread] Allocation-free, no lock, no system call.
 bool held_block(t_scala* x, uint64_t tag, const double* in, double* out, long n);
-
-// Whether blocks take the four-lane passes: the processor has AVX2 and FMA
-// and the load-time check installed the four-lane exp2 they evaluate
-// inline. Otherwise the passes run two lanes wide and call exp2_span.
-// [any thread]
-bool four_lane_passes_on();
 
 // Where `out` starts relative to `in`, in samples, when it begins inside
 // (in, in + n); 0 otherwise. [any thread]

@@ -1,6 +1,6 @@
-// The tuning library's conversion entry points, the audio path's first:
-// each takes one snapshot (or the last publication's word) and hands the
-// work to the block routes (block.cpp) or the forward key mapping
+// The tuning library's conversion entry points but the block routine's
+// (block.cpp): each takes one snapshot (or the last publication's word)
+// and hands the work to the block routes or the forward key mapping
 // (forward.h).
 #include <algorithm>
 #include <cstdint>
@@ -15,46 +15,6 @@ using scala_detail::ReadGuard;
 using scala_detail::Snapshot;
 
 extern "C" {
-
-scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n,
-                                               double* base, scala_block_finish finish) {
-  // When out starts d samples after in (0 < d < n), later inputs are
-  // earlier finished outputs: the block goes d samples at a time, each
-  // stretch reading only what earlier ones have finished.
-  const long ahead = n > 0 ? scala_detail::overlap_ahead(in, out, n) : 0;
-  const long stretch = ahead > 0 ? ahead : n;
-  // The two commonest blocks are told from the last publication's word
-  // alone, without entering the reader count: the default tuning (with its
-  // base), and a held note of one stretch (the cached pair of that
-  // publication's tag, every note of the block the cached one).
-  const scala_detail::PublishedState published = scala_detail::published_state(x->rt);
-  if (!published.in_effect) {
-    *base = published.base;
-    return SCALA_BLOCK_DEFAULT;
-  }
-  if (n > 0 && stretch == n && scala_detail::held_block(x, published.tag, in, out, n)) {
-    if (finish != nullptr)
-      finish(out, n, 1);
-    return SCALA_BLOCK_HELD;
-  }
-  // Otherwise one snapshot decides and converts the whole block, every
-  // stretch of it.
-  const ReadGuard guard(x->rt);
-  const Snapshot& s = guard.snapshot();
-  if (!s.in_effect) {
-    *base = s.base;
-    return SCALA_BLOCK_DEFAULT;
-  }
-  // A held note found only now (a publication came between) is filled by
-  // the conversion's own held route.
-  for (long start = 0; start < n; start += stretch) {
-    const long len = std::min(stretch, n - start);
-    scala_detail::convert_block(x, s, in + start, out + start, len);
-    if (finish != nullptr)
-      finish(out + start, len, 0);
-  }
-  return SCALA_BLOCK_TUNED;
-}
 
 void scala_notehz_block(t_scala* x, const double* in, double* out, long n) {
   if (n <= 0)

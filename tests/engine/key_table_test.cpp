@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
 #include "key_table.h"
+#include "passes.h"
 #include "support.h"
 
 namespace {
