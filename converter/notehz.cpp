@@ -209,14 +209,18 @@ void perform_fast(const double* in, double* out, long n, double base) {
   // written: the same as one at a time unless out starts inside the inputs
   // still to be read.
   const bool ahead = o > i && o < i + static_cast<std::uintptr_t>(n) * sizeof(double);
-  if (!ahead && scala_detail::vector_exp_on()) {
-    const bool within = all_within(in, n, bound);
-    scala_detail::exp_affine_scaled(in, out, static_cast<std::size_t>(n), kPerNote, kAtNote0, base);
-    if (!within) {
+  // The check of the notes (all_within's sum of squares) is made in the
+  // same pass; when the vector path is off, nothing is written.
+  if (!ahead) {
+    const scala_detail::AffineLanes lanes = scala_detail::exp_affine_lanes(
+        in, out, static_cast<std::size_t>(n), kPerNote, kAtNote0, base, bound * bound);
+    if (lanes == scala_detail::AffineLanes::kBeyond) {
       for (long k = 0; k < n; ++k)
         out[k] = clean_fast(out[k]);
     }
-    return;
+    if (lanes != scala_detail::AffineLanes::kOff) {
+      return;
+    }
   }
   // The inputs can be checked beforehand unless the block overwrites
   // inputs it has still to read.
