@@ -223,10 +223,12 @@ void perform_fast(const double* in, double* out, long n, double base) {
     }
   }
   // The inputs can be checked beforehand unless the block overwrites
-  // inputs it has still to read.
+  // inputs it has still to read. Why one at a time then: with nothing
+  // between the exp calls but the expression, the loop measured some 3%
+  // faster than two at a time (the C library's call is the whole cost, and
+  // every instruction added to the loop shows).
   if (overlap_ahead(in, out, n) == 0 && all_within(in, n, bound)) {
-    const Unchecked f{base};
-    single ? one_at_a_time(in, out, n, f) : two_at_a_time(in, out, n, f);
+    one_at_a_time(in, out, n, Unchecked{base});
     return;
   }
   const Cleaned f{base};
