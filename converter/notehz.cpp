@@ -272,7 +272,9 @@ bool all_usable(const double* y, long n) {
 // `uniform`: every result of the stretch is the same value, so that one of
 // them tells whether any needs cleaning.
 void clean_stretch(double* y, long n, int uniform) {
-  if (uniform != 0 ? all_usable(y, 1) : all_usable(y, n)) {
+  // Why the uniform case apart: a held note's block comes here every time,
+  // and one comparison pair costs less than the vector check's set-up.
+  if (uniform != 0 ? y[0] >= DBL_MIN && y[0] <= DBL_MAX : all_usable(y, n)) {
     return;
   }
   for (long k = 0; k < n; ++k) {
