@@ -28,7 +28,8 @@ using test_support::bits;
 
 std::vector<std::uint64_t> bits(const std::vector<double>& v) {
   std::vector<std::uint64_t> b(v.size());
-  std::memcpy(b.data(), v.data(), v.size() * sizeof(double));
+  if (!v.empty()) // an empty vector's data() may be null, which memcpy may not see
+    std::memcpy(b.data(), v.data(), v.size() * sizeof(double));
   return b;
 }
 
