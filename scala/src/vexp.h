@@ -40,10 +40,12 @@ void exp2_span(std::span<const double> in, std::span<double> out);
 
 // out[k] = std::exp(in[k] * per + at) * scale for k < n, bit for bit that
 // expression evaluated one value at a time in its order (a multiplication,
-// an addition, exp, a multiplication; nothing fused). Reads a chunk of
-// inputs before writing its results, through a fixed buffer on the stack:
-// in == out is allowed, and out may start before in, but not inside
-// (in, in + n). [any thread] Allocation-free, no system call.
+// an addition, exp, a multiplication; nothing fused). Through the fast-path
+// kernel of the installed candidate when there is one (groups of four),
+// otherwise through a fixed buffer on the stack and exp_span; either reads
+// a group or chunk of inputs before writing its results: in == out is
+// allowed, and out may start before in, but not inside (in, in + n).
+// [any thread] Allocation-free, no system call.
 void exp_affine_scaled(const double* in, double* out, std::size_t n, double per, double at,
                        double scale);
 
