@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "vexp_lanes.h"
@@ -286,12 +287,78 @@ bool matches(VexpKernel kernel, bool binary, std::span<const double> telling) {
   return true;
 }
 
+// The fast path's kernel against its expression evaluated one value at a
+// time, and its sum of squares against the same sum in the kernel's order
+// (lane j the squares of the notes k = j mod 4 in turn, then the lanes
+// (0 + 2) + (1 + 3)). The notes: across the conversion's range and far
+// beyond it, where the argument meets the edges of the lanes' range, and
+// special values; in blocks of every length of a last group and of 64,
+// apart and in place.
+constexpr double kPerNote = 0.057762265;
+constexpr double kAtNote0 = -3.985596285;
+
+bool matches_affine(VexpAffineKernel affine) {
+  struct Constants {
+    double per, at, scale;
+  };
+  constexpr Constants kConstants[] = {
+      {kPerNote, kAtNote0, 440.0}, {kPerNote, kAtNote0, 1e300}, {0.001, 0.5, -3.0}};
+  constexpr int kNotes = 320;
+  double notes[kNotes];
+  Random random{0x6166660000000000u};
+  for (int k = 0; k < kNotes; ++k) {
+    const int kind = k % 8;
+    if (kind < 4) {
+      notes[k] = random.uniform(-24.0, 152.0);
+    } else if (kind == 4) {
+      notes[k] = random.uniform(-13000.0, 13000.0);
+    } else if (kind == 5) {
+      // Where note·per + at meets ±512 and ±2^-54.
+      const double edge = kEdges[(k / 8) % 2] * ((k / 16) % 2 ? -1.0 : 1.0);
+      notes[k] = nudge((edge - kAtNote0) / kPerNote, static_cast<int>(random.next() % 5) - 2);
+    } else if (kind == 6) {
+      notes[k] = kSpecials[(k / 8) % std::size(kSpecials)];
+    } else {
+      notes[k] = random.bits();
+    }
+  }
+  notes[7] = 69.0; // note·per + at is tiny
+  constexpr std::size_t kLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 64};
+  double out[64];
+  for (const Constants& c : kConstants) {
+    std::size_t start = 0;
+    for (int turn = 0; start < kNotes; ++turn) {
+      const std::size_t n = std::min(kLengths[turn % std::size(kLengths)], kNotes - start);
+      const double* in = notes + start;
+      if (turn % 2 != 0) {
+        std::copy_n(in, n, out);
+        in = out;
+      }
+      const double sum = affine(in, out, n, c.per, c.at, c.scale);
+      double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+      for (std::size_t k = 0; k < n; ++k) {
+        const double note = notes[start + k];
+        lanes[k % 4] = lanes[k % 4] + note * note;
+        if (!same_bits(out[k], libm_exp(note * c.per + c.at) * c.scale))
+          return false;
+      }
+      if (!same_bits(sum, (lanes[0] + lanes[2]) + (lanes[1] + lanes[3])))
+        return false;
+      start += n;
+    }
+  }
+  return true;
+}
+
 // ---- what is installed ------------------------------------------------------
 
 struct Installed {
   std::atomic<VexpKernel> active{nullptr}; // null: the scalar call
   VexpKernel chosen = nullptr;             // what the check chose [main thread]
   std::atomic<int> fused{-1};              // its fused steps
+  // The fast-path kernel of the same candidate (exp only; null: none).
+  std::atomic<VexpAffineKernel> affine{nullptr};
+  VexpAffineKernel chosen_affine = nullptr;
 };
 constinit Installed g_exp;
 constinit Installed g_exp2;
@@ -300,15 +367,20 @@ constinit std::atomic<bool> g_forced_off{false};
 bool install(Installed& slot, std::span<const VexpCandidate> candidates, bool binary,
              std::span<const double> telling) {
   slot.chosen = nullptr;
+  slot.chosen_affine = nullptr;
   int fused = -1;
   for (const VexpCandidate& c : candidates)
-    if (c.kernel != nullptr && matches(c.kernel, binary, telling)) {
+    if (c.kernel != nullptr && matches(c.kernel, binary, telling) &&
+        (c.affine == nullptr || matches_affine(c.affine))) {
       slot.chosen = c.kernel;
+      slot.chosen_affine = c.affine;
       fused = static_cast<int>(c.fused);
       break;
     }
   slot.fused.store(fused);
-  slot.active.store(g_forced_off.load() ? nullptr : slot.chosen);
+  const bool off = g_forced_off.load();
+  slot.active.store(off ? nullptr : slot.chosen);
+  slot.affine.store(off ? nullptr : slot.chosen_affine);
   return slot.chosen != nullptr;
 }
 
@@ -322,7 +394,8 @@ bool cpu_has_lanes() {
 }
 
 #ifdef SCALA_VEXP_X86
-constexpr VexpCandidate kExpCandidates[] = {{exp_kernel<255>, 255}, {exp_kernel<0>, 0}};
+constexpr VexpCandidate kExpCandidates[] = {{exp_kernel<255>, 255, exp_affine_kernel<255>},
+                                            {exp_kernel<0>, 0, exp_affine_kernel<0>}};
 constexpr VexpCandidate kExp2Candidates[] = {{exp2_kernel<0>, 0}};
 #endif
 
@@ -333,8 +406,16 @@ constexpr VexpCandidate kExp2Candidates[] = {{exp2_kernel<0>, 0}};
 // against the real calls of this process on inputs that tell every variant
 // apart makes the vector paths exactly as good as the scalar call, or
 // leaves them off. It costs some tens of microseconds, once.
+//
+// WIRROW_SCALAR_EXP=1 in the environment when the library loads starts it
+// with the vector paths off, as force_scalar_exp(true) would (the check
+// still runs: force_scalar_exp(false) turns on what it chose). It exists for benchmarks and
+// diagnosis: a plug-in module has its own hidden copy of this library, which no call of the loading
+// program reaches, so the setting has to be one the copy reads itself.
 struct LoadTimeChoice {
   LoadTimeChoice() {
+    const char* scalar = std::getenv("WIRROW_SCALAR_EXP");
+    g_forced_off.store(scalar != nullptr && std::strcmp(scalar, "1") == 0);
     fill_table(g_vexp_table);
     install_exp(default_exp_candidates());
     install_exp2(default_exp2_candidates());
@@ -371,6 +452,10 @@ void exp2_span(std::span<const double> in, std::span<double> out) {
 
 void exp_affine_scaled(const double* in, double* out, std::size_t n, double per, double at,
                        double scale) {
+  if (VexpAffineKernel affine = g_exp.affine.load(std::memory_order_relaxed)) {
+    affine(in, out, n, per, at, scale);
+    return;
+  }
   constexpr std::size_t kArguments = 64; // the stack buffer of exponents, in doubles
   double e[kArguments];
   for (std::size_t start = 0; start < n; start += kArguments) {
@@ -381,6 +466,14 @@ void exp_affine_scaled(const double* in, double* out, std::size_t n, double per,
     for (std::size_t k = 0; k < count; ++k)
       out[start + k] = e[k] * scale;
   }
+}
+
+AffineLanes exp_affine_lanes(const double* in, double* out, std::size_t n, double per, double at,
+                             double scale, double limit) {
+  VexpAffineKernel affine = g_exp.affine.load(std::memory_order_relaxed);
+  if (affine == nullptr)
+    return AffineLanes::kOff;
+  return affine(in, out, n, per, at, scale) < limit ? AffineLanes::kWithin : AffineLanes::kBeyond;
 }
 
 void exp4(const double* in, double* out) {
@@ -400,6 +493,7 @@ bool vector_exp2_on() {
 void force_scalar_exp(bool off) {
   g_forced_off.store(off);
   g_exp.active.store(off ? nullptr : g_exp.chosen);
+  g_exp.affine.store(off ? nullptr : g_exp.chosen_affine);
   g_exp2.active.store(off ? nullptr : g_exp2.chosen);
 }
 
@@ -415,6 +509,9 @@ bool matches_libm_exp(VexpKernel kernel) {
 }
 bool matches_libm_exp2(VexpKernel kernel) {
   return matches(kernel, true, kExp2Telling);
+}
+bool matches_libm_exp_affine(VexpAffineKernel affine) {
+  return matches_affine(affine);
 }
 
 std::span<const double> exp_telling_inputs() {

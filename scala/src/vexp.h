@@ -40,12 +40,35 @@ void exp2_span(std::span<const double> in, std::span<double> out);
 
 // out[k] = std::exp(in[k] * per + at) * scale for k < n, bit for bit that
 // expression evaluated one value at a time in its order (a multiplication,
-// an addition, exp, a multiplication; nothing fused). Reads a chunk of
-// inputs before writing its results, through a fixed buffer on the stack:
-// in == out is allowed, and out may start before in, but not inside
-// (in, in + n). [any thread] Allocation-free, no system call.
+// an addition, exp, a multiplication; nothing fused). Through the fast-path
+// kernel of the installed candidate when there is one (groups of four),
+// otherwise through a fixed buffer on the stack and exp_span; either reads
+// a group or chunk of inputs before writing its results: in == out is
+// allowed, and out may start before in, but not inside (in, in + n).
+// [any thread] Allocation-free, no system call.
 void exp_affine_scaled(const double* in, double* out, std::size_t n, double per, double at,
                        double scale);
+
+// What exp_affine_lanes did.
+enum class AffineLanes {
+  kOff,    // the vector path is off: nothing written
+  kWithin, // converted; the sum of the notes' squares lies below the limit
+  kBeyond, // converted; it does not (or is NaN)
+};
+
+// The fast path of the frequency conversion, four lanes at a time: when the
+// vector path of exp is on, out[k] = std::exp(in[k] * per + at) * scale for
+// k < n, bit for bit as exp_affine_scaled, in one pass over the block that
+// also sums the squares of in[k] and compares the sum with `limit`. Why the
+// sum: it tells the caller at no further cost whether every note lies
+// within a bound (each square is at most the sum, rounding being
+// monotonic; a NaN or an infinite note makes it fail), without a second
+// pass over the inputs. When the vector path is off, returns kOff and
+// writes nothing, so that the caller can take its own scalar loops. in ==
+// out is allowed, and out may start before in, but not inside (in, in + n).
+// [any thread] Allocation-free, no system call.
+AffineLanes exp_affine_lanes(const double* in, double* out, std::size_t n, double per, double at,
+                             double scale, double limit);
 
 // Whether exp4/exp_span resp. exp2_4/exp2_span run four lanes at a time
 // (false: one scalar call per value). [any thread]
@@ -64,11 +87,20 @@ void force_scalar_exp(bool off);
 // allowed. vexp_lanes.h holds the kernels of every variant.
 using VexpKernel = void (*)(const double* in, double* out, std::size_t n);
 
-// A kernel and the steps it fuses (see ExpStep and Exp2Step in
-// vexp_lanes.h), for vexp_variant_in_use.
+// A fast-path kernel: out[k] = exp(in[k] * per + at) * scale for k < n,
+// any n, in == out allowed; returns the sum of the squares of in[k] (see
+// exp_affine_lanes).
+using VexpAffineKernel = double (*)(const double* in, double* out, std::size_t n, double per,
+                                    double at, double scale);
+
+// A kernel, the steps it fuses (see ExpStep and Exp2Step in vexp_lanes.h),
+// for vexp_variant_in_use, and for exp the fast-path kernel built on the
+// same lanes (null: exp_affine_scaled goes through `kernel`). The check
+// tries both, and installs both or neither.
 struct VexpCandidate {
   VexpKernel kernel;
   unsigned fused;
+  VexpAffineKernel affine = nullptr;
 };
 
 // The fused steps of the exp resp. exp2 kernel in use, or -1 when the
@@ -83,6 +115,13 @@ int exp2_variant_in_use();
 // [main thread] Allocation-free.
 bool matches_libm_exp(VexpKernel kernel);
 bool matches_libm_exp2(VexpKernel kernel);
+
+// Whether `affine` gives the bits of std::exp(note * per + at) * scale,
+// evaluated one value at a time, for the fast path's constants and a few
+// others, over notes across the conversion's range, notes whose argument
+// leaves the lanes' range, special values, and blocks of every length of
+// a last group, the sum of squares included. [main thread]
+bool matches_libm_exp_affine(VexpAffineKernel affine);
 
 // The inputs that tell the variants apart: for each variant other than the
 // one the C library runs, at least one of them gives other bits.

@@ -234,6 +234,71 @@ __attribute__((target("avx2,fma"))) void kernel(const double* in, double* out, s
     out[k + j] = ys[j];
 }
 
+// exp(note·per + at)·scale for four notes, the multiplication and the
+// addition rounded apart (two roundings, as the scalar expression), exp as
+// four<> computes it (the lanes, the scalar call for each value outside
+// their range), then the multiplication by scale.
+// y with the lanes of `outside` replaced by the scalar call on x. Why out
+// of line: a call inside the loop would make the compiler keep the loop's
+// constants in memory rather than in registers.
+template <class Function>
+__attribute__((target("avx2,fma"), noinline, cold)) __m256d scalar_lanes(__m256d x, __m256d y,
+                                                                         int outside) {
+  alignas(32) double xs[4];
+  alignas(32) double ys[4];
+  _mm256_store_pd(xs, x);
+  _mm256_store_pd(ys, y);
+  for (int k = 0; k < 4; ++k)
+    if ((outside >> k) & 1)
+      ys[k] = Function::scalar(xs[k]);
+  return _mm256_load_pd(ys);
+}
+
+template <class Function>
+SCALA_VEXP_TARGET __m256d affine_four(__m256d note, __m256d per, __m256d at, __m256d scale) {
+  const __m256d x = _mm256_add_pd(_mm256_mul_pd(note, per), at);
+  const int outside = outside_mask(x);
+  __m256d y = Function::lanes(x);
+  if (outside != 0)
+    y = scalar_lanes<Function>(x, y, outside);
+  return _mm256_mul_pd(y, scale);
+}
+
+// out[k] = exp(in[k]·per + at)·scale for k < n in one pass over the block,
+// which also sums the squares of the notes (in four lanes, an order of its
+// own) and returns that sum: NaN when a note is NaN, infinite when one is.
+// Each group of four is read before it is written, so in == out and out
+// before in are allowed. The last group is padded with note 0 (its square
+// adds nothing) and only its real values are stored.
+template <class Function>
+__attribute__((target("avx2,fma"))) double affine(const double* in, double* out, std::size_t n,
+                                                  double per, double at, double scale) {
+  const __m256d vper = splat(per);
+  const __m256d vat = splat(at);
+  const __m256d vscale = splat(scale);
+  __m256d squares = _mm256_setzero_pd();
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d note = _mm256_loadu_pd(in + k);
+    squares = _mm256_add_pd(squares, _mm256_mul_pd(note, note));
+    _mm256_storeu_pd(out + k, affine_four<Function>(note, vper, vat, vscale));
+  }
+  if (k < n) {
+    alignas(32) double notes[4] = {0.0, 0.0, 0.0, 0.0};
+    alignas(32) double ys[4];
+    for (std::size_t j = 0; j < n - k; ++j)
+      notes[j] = in[k + j];
+    const __m256d note = _mm256_load_pd(notes);
+    squares = _mm256_add_pd(squares, _mm256_mul_pd(note, note));
+    _mm256_store_pd(ys, affine_four<Function>(note, vper, vat, vscale));
+    for (std::size_t j = 0; j < n - k; ++j)
+      out[k + j] = ys[j];
+  }
+  const __m128d pair =
+      _mm_add_pd(_mm256_castpd256_pd128(squares), _mm256_extractf128_pd(squares, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
 } // namespace vexp_lanes
 
 // The kernel of exp resp. exp2 that fuses exactly the steps in F.
@@ -241,6 +306,9 @@ template <unsigned F>
 inline constexpr VexpKernel exp_kernel = &vexp_lanes::kernel<vexp_lanes::Exp<F>>;
 template <unsigned F>
 inline constexpr VexpKernel exp2_kernel = &vexp_lanes::kernel<vexp_lanes::Exp2<F>>;
+// The fast path's kernel with exp's lanes that fuse exactly the steps in F.
+template <unsigned F>
+inline constexpr VexpAffineKernel exp_affine_kernel = &vexp_lanes::affine<vexp_lanes::Exp<F>>;
 
 #undef SCALA_VEXP_TARGET
 

@@ -2,6 +2,8 @@
 // process, bit for bit (the results are defined exactly by those calls, so
 // every comparison is of the bits), and the load-time check that decides
 // whether they are used.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +28,8 @@ using test_support::bits;
 
 std::vector<std::uint64_t> bits(const std::vector<double>& v) {
   std::vector<std::uint64_t> b(v.size());
-  std::memcpy(b.data(), v.data(), v.size() * sizeof(double));
+  if (!v.empty()) // an empty vector's data() may be null, which memcpy may not see
+    std::memcpy(b.data(), v.data(), v.size() * sizeof(double));
   return b;
 }
 
@@ -348,6 +351,162 @@ TEST(VexpCheck, FlippingEachFusedStepFailsTheCheck) {
                                     : matches_libm_exp(exp_all[exp_truth ^ flip.step]);
     EXPECT_EQ(passes, !flip.fails) << (flip.binary ? "exp2" : "exp") << " step " << flip.step;
   }
+}
+
+#endif // SCALA_VEXP_X86
+
+// ---- the fast path's kernel -----------------------------------------------------
+
+constexpr double kPerNote = 0.057762265;
+constexpr double kAtNote0 = -3.985596285;
+
+// The note whose argument note·kPerNote + kAtNote0 is nearest x, give or
+// take `ulps` representable notes.
+double note_for(double x, int ulps) {
+  return nudge((x - kAtNote0) / kPerNote, ulps);
+}
+
+// Notes for exp(note·per + at)·scale: ordinary ones, those whose argument
+// meets the edges of the lanes' range (±512, ±2^-54, where the scalar call
+// takes over), note 69 (an argument of about 1e-16), results near overflow
+// and underflow, tiny and huge notes, zeros, infinities and NaN.
+std::vector<double> affine_notes() {
+  std::vector<double> notes;
+  std::mt19937_64 random(4242);
+  std::uniform_real_distribution<double> ordinary(-20.0, 140.0);
+  for (int k = 0; k < 200; ++k)
+    notes.push_back(ordinary(random));
+  for (const double x : {512.0, -512.0, 0x1p-54, -0x1p-54, 709.78, -708.4, -745.1})
+    for (int ulps = -3; ulps <= 3; ++ulps)
+      notes.push_back(note_for(x, ulps));
+  const double odd[] = {69.0,     -0.0,      0.0,   0x1p-1074, -0x1p-1074, 1e-300,
+                        12290.0,  -12190.0,  1e200, -1e200,    DBL_MAX,    -DBL_MAX,
+                        HUGE_VAL, -HUGE_VAL, NAN,   -NAN,      1e150,      -3e9};
+  for (const double v : odd) {
+    notes.push_back(v);
+    notes.push_back(ordinary(random));
+  }
+  return notes;
+}
+
+// Restores the load-time choice however the test ends.
+struct Restore {
+  ~Restore() {
+    force_scalar_exp(false);
+    install_exp(default_exp_candidates());
+  }
+};
+
+// exp_affine_lanes and exp_affine_scaled against the literal expression
+// evaluated one value at a time (one multiplication, one addition, the C
+// library's exp, one multiplication: nothing fused in this build), bit for
+// bit, in blocks of every length of a last group of four and of 64, apart,
+// in place and written before the inputs; and the answer of the notes'
+// check against sums that lie surely above and surely below the sum of
+// their squares. Forced off, exp_affine_lanes writes nothing.
+TEST(VexpAffine, BlocksAreTheLiteralExpressionBitForBit) {
+  Restore restore;
+  struct Constants {
+    double per, at, scale;
+  };
+  const Constants constants[] = {{kPerNote, kAtNote0, 440.0},
+                                 {kPerNote, kAtNote0, 1e-300},
+                                 {kPerNote, kAtNote0, 1e300},
+                                 {kPerNote, kAtNote0, 0.0},
+                                 {0.001, 0.5, -3.0}};
+  const std::vector<double> notes = affine_notes();
+  const size_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 64};
+  for (const bool off : {false, true}) {
+    force_scalar_exp(off);
+    const bool lanes = !off && cpu_has_lanes();
+    for (const Constants& c : constants) {
+      size_t start = 0;
+      for (size_t turn = 0; start < notes.size(); ++turn) {
+        const size_t n = std::min(lengths[turn % std::size(lengths)], notes.size() - start);
+        const std::vector<double> in(notes.begin() + static_cast<long>(start),
+                                     notes.begin() + static_cast<long>(start + n));
+        start += n;
+        std::string text;
+        for (const double v : in)
+          text += " " + test_support::number_text(v);
+        SCOPED_TRACE(testing::Message()
+                     << (off ? "forced off" : "on") << ", scale " << c.scale << ", notes" << text);
+        std::vector<double> want(n);
+        double sum = 0.0;
+        double largest = 0.0;
+        for (size_t k = 0; k < n; ++k) {
+          want[k] = libm_exp(in[k] * c.per + c.at) * c.scale;
+          sum += in[k] * in[k];
+          largest = std::max(largest, in[k] * in[k]);
+        }
+        const bool finite = std::isfinite(sum);
+        // Above: the kernel's order of summation rounds differently, but
+        // not by a factor of two. Below: no sum of squares lies below its
+        // largest term.
+        const double above = finite ? 2.0 * sum + 1.0 : HUGE_VAL;
+        std::vector<double> apart(n + 1, -7.0);
+        const AffineLanes surely =
+            exp_affine_lanes(in.data(), apart.data(), n, c.per, c.at, c.scale, above);
+        EXPECT_EQ(surely, !lanes   ? AffineLanes::kOff
+                          : finite ? AffineLanes::kWithin
+                                   : AffineLanes::kBeyond);
+        if (!lanes) {
+          EXPECT_EQ(bits(apart), bits(std::vector<double>(n + 1, -7.0)));
+          apart.resize(n);
+          exp_affine_scaled(in.data(), apart.data(), n, c.per, c.at, c.scale);
+        } else {
+          EXPECT_EQ(bits(apart.back()), bits(-7.0)) << "written past the end";
+          apart.resize(n);
+          if (n > 0 && !std::isnan(largest)) {
+            std::vector<double> again(n);
+            EXPECT_EQ(exp_affine_lanes(in.data(), again.data(), n, c.per, c.at, c.scale, largest),
+                      AffineLanes::kBeyond);
+            EXPECT_EQ(bits(again), bits(apart));
+          }
+        }
+        EXPECT_EQ(bits(apart), bits(want));
+        std::vector<double> same = in;
+        exp_affine_scaled(same.data(), same.data(), n, c.per, c.at, c.scale);
+        EXPECT_EQ(bits(same), bits(want)) << "in place";
+        std::vector<double> behind(n + 3);
+        std::copy(in.begin(), in.end(), behind.begin() + 3);
+        if (lanes)
+          exp_affine_lanes(behind.data() + 3, behind.data(), n, c.per, c.at, c.scale, above);
+        else
+          exp_affine_scaled(behind.data() + 3, behind.data(), n, c.per, c.at, c.scale);
+        behind.resize(n);
+        EXPECT_EQ(bits(behind), bits(want)) << "written three samples before the inputs";
+      }
+    }
+  }
+}
+
+#ifdef SCALA_VEXP_X86
+
+// The check of the fast path's kernel: the kernel on the lanes the C
+// library's variant passes, the one with the final scaling of exp fused the
+// other way fails; and a candidate whose exp kernel is right but whose
+// fast-path kernel is not is refused whole.
+TEST(VexpAffine, TheCheckRefusesAWrongFastPathKernel) {
+  if (!cpu_has_lanes())
+    GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
+  Restore restore;
+  const int truth = exp_variant_in_use();
+  ASSERT_TRUE(truth == 255 || truth == 0);
+  const VexpAffineKernel right = truth == 255 ? exp_affine_kernel<255> : exp_affine_kernel<0>;
+  const VexpAffineKernel wrong = truth == 255 ? exp_affine_kernel<127> : exp_affine_kernel<128>;
+  const VexpKernel kernel = truth == 255 ? exp_kernel<255> : exp_kernel<0>;
+  EXPECT_TRUE(matches_libm_exp_affine(right));
+  EXPECT_FALSE(matches_libm_exp_affine(wrong));
+  const VexpCandidate refused{kernel, static_cast<unsigned>(truth), wrong};
+  EXPECT_FALSE(install_exp({&refused, 1}));
+  EXPECT_FALSE(vector_exp_on());
+  double out[4];
+  const double in[4] = {60.0, 61.0, 62.0, 63.0};
+  EXPECT_EQ(exp_affine_lanes(in, out, 4, kPerNote, kAtNote0, 440.0, 1e9), AffineLanes::kOff);
+  const VexpCandidate accepted{kernel, static_cast<unsigned>(truth), right};
+  EXPECT_TRUE(install_exp({&accepted, 1}));
+  EXPECT_EQ(exp_affine_lanes(in, out, 4, kPerNote, kAtNote0, 440.0, 1e9), AffineLanes::kWithin);
 }
 
 #endif // SCALA_VEXP_X86
