@@ -34,11 +34,6 @@ extern "C" {
 
 scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n,
                                                double* base, scala_block_finish finish) {
-  // When out starts d samples after in (0 < d < n), later inputs are
-  // earlier finished outputs: the block goes d samples at a time, each
-  // stretch reading only what earlier ones have finished.
-  const long ahead = n > 0 ? scala_detail::overlap_ahead(in, out, n) : 0;
-  const long stretch = ahead > 0 ? ahead : n;
   // The two commonest blocks are told from the last publication's word
   // alone, without entering the reader count: the default tuning (with its
   // base), and a held note of one stretch (the cached pair of that
@@ -48,6 +43,11 @@ scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, dou
     *base = published.base;
     return SCALA_BLOCK_DEFAULT;
   }
+  // When out starts d samples after in (0 < d < n), later inputs are
+  // earlier finished outputs: the block goes d samples at a time, each
+  // stretch reading only what earlier ones have finished.
+  const long ahead = n > 0 ? scala_detail::overlap_ahead(in, out, n) : 0;
+  const long stretch = ahead > 0 ? ahead : n;
   if (n > 0 && stretch == n && scala_detail::held_block(x, published.tag, in, out, n)) {
     if (finish != nullptr)
       finish(out, n, 1);

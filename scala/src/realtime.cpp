@@ -116,22 +116,6 @@ bool same_results(const Snapshot& a, const Snapshot& b) {
          std::bit_cast<uint64_t>(a.base) == std::bit_cast<uint64_t>(b.base);
 }
 
-CachedPair cache_read(t_scala* x, uint64_t tag) {
-  scala_rt* rt = x->rt;
-  const uint64_t before = rt->cache_seq.load(std::memory_order_acquire);
-  if ((before & 1) != 0)
-    return {false, 0.0, 0.0};
-  // Acquire loads: a field written by a writer that began after `before`
-  // makes that writer's odd count visible to the check below.
-  const double midi = atomic_field(x->last_midi).load(std::memory_order_acquire);
-  const double hz = atomic_field(x->last_hz).load(std::memory_order_acquire);
-  const uint64_t stored = rt->cache_tag.load(std::memory_order_acquire);
-  if (rt->cache_seq.load(std::memory_order_relaxed) != before)
-    return {false, 0.0, 0.0};
-  // No snapshot has tag 0, which a cleared cache holds.
-  return {stored == tag, midi, hz};
-}
-
 void cache_write(t_scala* x, uint64_t tag, double midi, double hz) {
   scala_rt* rt = x->rt;
   uint64_t seq = rt->cache_seq.load(std::memory_order_relaxed);

@@ -270,8 +270,23 @@ struct CachedPair {
 };
 
 // Reads the cache fields as one unit. Never waits: a read that overlaps a
-// write reports no pair. [any thread]
-CachedPair cache_read(t_scala* x, uint64_t tag);
+// write reports no pair. Inline: every held block asks it first.
+// [any thread]
+inline CachedPair cache_read(t_scala* x, uint64_t tag) {
+  scala_rt* rt = x->rt;
+  const uint64_t before = rt->cache_seq.load(std::memory_order_acquire);
+  if ((before & 1) != 0)
+    return {false, 0.0, 0.0};
+  // Acquire loads: a field written by a writer that began after `before`
+  // makes that writer's odd count visible to the check below.
+  const double midi = std::atomic_ref<double>(x->last_midi).load(std::memory_order_acquire);
+  const double hz = std::atomic_ref<double>(x->last_hz).load(std::memory_order_acquire);
+  const uint64_t stored = rt->cache_tag.load(std::memory_order_acquire);
+  if (rt->cache_seq.load(std::memory_order_relaxed) != before)
+    return {false, 0.0, 0.0};
+  // No snapshot has tag 0, which a cleared cache holds.
+  return {stored == tag, midi, hz};
+}
 
 // Stores a pair computed under a snapshot of `tag`. Never waits: while
 // another thread writes the cache, the pair is not stored. [any thread]
