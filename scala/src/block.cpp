@@ -2,19 +2,17 @@
 // what one scala_notehz call would give it: the block routine's entry
 // point first, then the routes it takes.
 //
-// The routes, chosen chunk by chunk (256 samples at most):
-//   held     every note is the cached one: fill (held_block, and a chunk
-//            that repeats the note it starts on);
-//   passes   every note after the held ones lies on one key (a glide, a
-//            vibrato) or leaps from key to key of the key table (random
-//            notes, fast sweeps): a pass without a branch per note.
-//            Four lanes wide, the key work feeding a four-lane exp2, when
-//            the processor has AVX2 and the load-time check installed the
-//            four-lane exp2 (four_lane_passes_on); otherwise two lanes for
-//            the key work and exp2_span for the calls;
-//   exact    any other chunk: the forward key mapping note by note
-//            (Forward::exponent), a note equal to the one before it
-//            repeating its frequency, then exp2 over the chunk.
+// The routes, taken within a chunk (256 samples at most) in turn:
+//   held     the notes equal to the cached one it starts with: filled (the
+//            whole block, by held_block, before any snapshot is entered);
+//   passes   notes on one key (a glide, a vibrato) or leaping from key to
+//            key of the key table (random notes, fast sweeps), as far as
+//            they go: a pass without a branch per note (passes.cpp), four
+//            lanes wide where four_lane_passes_on(), two otherwise;
+//   exact    the group of four where a pass stopped, and the rest of the
+//            chunk once the passes serve nothing twice running: the
+//            forward key mapping note by note (Forward::exponent), a note
+//            equal to the one before it repeating its frequency.
 #include "block.h"
 
 #include <algorithm>
