@@ -39,7 +39,13 @@ double from_bits(std::uint64_t b) {
   return x;
 }
 
+// Whether the vector paths can be on here: the CPU has AVX2 and FMA, and
+// the run does not start them off (WIRROW_SCALAR_EXP=1, under which the
+// suite runs once too; the setting's own test covers it).
 bool cpu_has_lanes() {
+  const char* scalar = std::getenv("WIRROW_SCALAR_EXP");
+  if (scalar != nullptr && std::strcmp(scalar, "1") == 0)
+    return false;
 #ifdef SCALA_VEXP_X86
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
@@ -127,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Functions, VexpTest, ::testing::Values(&kExp, &kExp2),
 // than as a silent slowdown.
 TEST_P(VexpTest, VectorPathIsOnWithTheCLibrarysVariant) {
   if (!cpu_has_lanes())
-    GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
+    GTEST_SKIP() << "no vector paths here (no AVX2 and FMA, or WIRROW_SCALAR_EXP=1)";
   const Function& f = *GetParam();
   EXPECT_TRUE(f.on());
   if (&f == &kExp)
@@ -234,7 +240,7 @@ TEST_P(VexpTest, ValuesOutsideTheLanesRangeGetTheScalarCall) {
 // the right kernels then install again.
 TEST_P(VexpTest, AWrongKernelLeavesTheScalarPathOn) {
   if (!cpu_has_lanes())
-    GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
+    GTEST_SKIP() << "no vector paths here (no AVX2 and FMA, or WIRROW_SCALAR_EXP=1)";
   const Function& f = *GetParam();
   const bool exp = &f == &kExp;
   // Grossly wrong (the other function), and wrong in one step only (the
@@ -289,7 +295,7 @@ bool tells_apart(VexpKernel kernel, const Function& f, std::span<const double> i
 // (kExpSameBits, kExp2SameBits) pass, and give its bits on a large sample.
 TEST(VexpCheck, EveryOtherVariantOfFusedStepsFails) {
   if (!cpu_has_lanes())
-    GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
+    GTEST_SKIP() << "no vector paths here (no AVX2 and FMA, or WIRROW_SCALAR_EXP=1)";
   struct Case {
     const Function* f;
     std::vector<VexpKernel> variants;
@@ -329,7 +335,7 @@ TEST(VexpCheck, EveryOtherVariantOfFusedStepsFails) {
 // said step by step for the reader).
 TEST(VexpCheck, FlippingEachFusedStepFailsTheCheck) {
   if (!cpu_has_lanes())
-    GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
+    GTEST_SKIP() << "no vector paths here (no AVX2 and FMA, or WIRROW_SCALAR_EXP=1)";
   const auto exp_all = exp_kernels(std::make_integer_sequence<unsigned, kExpVariants>{});
   const auto exp2_all = exp2_kernels(std::make_integer_sequence<unsigned, kExp2Variants>{});
   const auto exp_truth = static_cast<unsigned>(exp_variant_in_use());
@@ -418,7 +424,7 @@ TEST(VexpAffine, BlocksAreTheLiteralExpressionBitForBit) {
   const size_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 64};
   for (const bool off : {false, true}) {
     force_scalar_exp(off);
-    const bool lanes = !off && cpu_has_lanes();
+    const bool lanes = vector_exp_on(); // force_scalar_exp(false) turns on what the check chose
     for (const Constants& c : constants) {
       size_t start = 0;
       for (size_t turn = 0; start < notes.size(); ++turn) {
@@ -489,7 +495,7 @@ TEST(VexpAffine, BlocksAreTheLiteralExpressionBitForBit) {
 // fast-path kernel is not is refused whole.
 TEST(VexpAffine, TheCheckRefusesAWrongFastPathKernel) {
   if (!cpu_has_lanes())
-    GTEST_SKIP() << "this CPU or build has no AVX2 and FMA";
+    GTEST_SKIP() << "no vector paths here (no AVX2 and FMA, or WIRROW_SCALAR_EXP=1)";
   Restore restore;
   const int truth = exp_variant_in_use();
   ASSERT_TRUE(truth == 255 || truth == 0);
