@@ -168,8 +168,8 @@ bool held_block(t_scala* x, uint64_t tag, const double* in, double* out, long n)
   // A cached note that is not a number equals no note.
   if (n <= 0 || !cached.valid || !(in[0] == cached.midi))
     return false;
-  return wide_vectors() ? fill_if_held_wide(in, out, n, bits_of(cached.midi), cached.hz)
-                        : fill_if_held(in, out, n, bits_of(cached.midi), cached.hz);
+  return kWideVectors ? fill_if_held_wide(in, out, n, bits_of(cached.midi), cached.hz)
+                      : fill_if_held(in, out, n, bits_of(cached.midi), cached.hz);
 }
 
 // Converts a block chunk by chunk, as one call per sample would. A sample

@@ -31,17 +31,10 @@ namespace scala_detail {
 // another, the passes stay two lanes wide and call exp2_span.
 inline constexpr unsigned kFourLaneExp2 = 0;
 
-// Asked once, when the library is loaded (on the thread that loads it).
-// Why not a function chosen by the loader: its chooser would run before a
-// sanitizer's runtime is ready.
-static const bool kWideVectors = [] {
+extern const bool kWideVectors = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 }();
-
-bool wide_vectors() {
-  return kWideVectors;
-}
 
 // The two-lane passes: exponents, as Forward::exponent gives each.
 template <bool Limited>

@@ -32,8 +32,10 @@ extern template long pass_frequencies<true, true>(const Forward&, const double*,
 // (then that check vouches for their bits too). [any thread]
 bool four_lane_passes_on();
 
-// Whether the processor has AVX2 and FMA (asked once, at load).
-// [any thread]
-bool wide_vectors();
+// Whether the processor has AVX2 and FMA: asked once, when the library is
+// loaded (on the thread that loads it), and read, not called, by every held
+// block. Why not a function chosen by the loader: its chooser would run
+// before a sanitizer's runtime is ready. [any thread] after load
+extern const bool kWideVectors;
 
 } // namespace scala_detail
