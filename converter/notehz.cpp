@@ -11,6 +11,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <wirrow/ext.h>
@@ -268,13 +269,53 @@ bool all_usable(const double* y, long n) {
   return usable;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same in 32-byte vectors, for processors that have them: half the
+// steps. Compiled for AVX2 alone and called only where the processor has
+// it (kAvx2); the results are the same comparisons.
+__attribute__((target("avx2"))) bool all_usable_wide(const double* y, long n) {
+  long k = 0;
+  const __m256d low = _mm256_set1_pd(DBL_MIN);
+  const __m256d high = _mm256_set1_pd(DBL_MAX);
+  const __m256d all = _mm256_cmp_pd(low, high, _CMP_LE_OQ);
+  __m256d ok0 = all;
+  __m256d ok1 = all;
+  for (; k + 7 < n; k += 8) {
+    const __m256d a = _mm256_loadu_pd(y + k);
+    const __m256d b = _mm256_loadu_pd(y + k + 4);
+    ok0 = _mm256_and_pd(
+        ok0, _mm256_and_pd(_mm256_cmp_pd(a, low, _CMP_GE_OQ), _mm256_cmp_pd(a, high, _CMP_LE_OQ)));
+    ok1 = _mm256_and_pd(
+        ok1, _mm256_and_pd(_mm256_cmp_pd(b, low, _CMP_GE_OQ), _mm256_cmp_pd(b, high, _CMP_LE_OQ)));
+  }
+  bool usable = _mm256_movemask_pd(_mm256_and_pd(ok0, ok1)) == 0xF;
+  for (; k < n; ++k) {
+    usable = usable && y[k] >= DBL_MIN && y[k] <= DBL_MAX;
+  }
+  return usable;
+}
+
+// Asked once, when the module is loaded.
+const bool kAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // The tuned path's finish of each converted stretch: cleans it in place.
 // `uniform`: every result of the stretch is the same value, so that one of
 // them tells whether any needs cleaning.
 void clean_stretch(double* y, long n, int uniform) {
   // Why the uniform case apart: a held note's block comes here every time,
   // and one comparison pair costs less than the vector check's set-up.
-  if (uniform != 0 ? y[0] >= DBL_MIN && y[0] <= DBL_MAX : all_usable(y, n)) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool usable = uniform != 0 ? y[0] >= DBL_MIN && y[0] <= DBL_MAX
+                      : kAvx2      ? all_usable_wide(y, n)
+                                   : all_usable(y, n);
+#else
+  const bool usable = uniform != 0 ? y[0] >= DBL_MIN && y[0] <= DBL_MAX : all_usable(y, n);
+#endif
+  if (usable) {
     return;
   }
   for (long k = 0; k < n; ++k) {
