@@ -245,16 +245,8 @@ SCALA_BLOCK_AVX2 static inline __m256d exp2_times(__m256d e, __m256d tonic, __m2
     inside = _mm256_and_pd(inside, _mm256_cmp_pd(a, _mm256_set1_pd(512.0), _CMP_LT_OQ));
   } else if constexpr (L == Lanes::kCareful) {
     const int outside = vexp_lanes::outside_mask(e);
-    if (outside != 0) {
-      alignas(32) double es[4];
-      alignas(32) double ys[4];
-      _mm256_store_pd(es, e);
-      _mm256_store_pd(ys, y);
-      for (int k = 0; k < 4; ++k)
-        if ((outside >> k) & 1)
-          ys[k] = libm_exp2(es[k]);
-      y = _mm256_load_pd(ys);
-    }
+    if (outside != 0)
+      y = vexp_lanes::scalar_lanes<vexp_lanes::Exp2<kFourLaneExp2>>(e, y, outside);
   }
   return _mm256_mul_pd(y, tonic);
 }

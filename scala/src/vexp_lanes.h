@@ -196,16 +196,12 @@ template <unsigned F> SCALA_VEXP_TARGET __m256d Exp2<F>::lanes(__m256d x) {
   return mul_add<(F & kExp2Scale) != 0>(scale, t, scale);
 }
 
-// Four values: the lanes, then the scalar call for each value outside their
-// range.
-template <class Function> SCALA_VEXP_TARGET void four(const double* in, double* out) {
-  const __m256d x = _mm256_loadu_pd(in);
-  const int outside = outside_mask(x);
-  const __m256d y = Function::lanes(x);
-  if (outside == 0) {
-    _mm256_storeu_pd(out, y);
-    return;
-  }
+// y with the lanes of `outside` replaced by the scalar call on x. Why out
+// of line: a call inside the loop would make the compiler keep the loop's
+// constants in memory rather than in registers.
+template <class Function>
+__attribute__((target("avx2,fma"), noinline, cold)) __m256d scalar_lanes(__m256d x, __m256d y,
+                                                                         int outside) {
   alignas(32) double xs[4];
   alignas(32) double ys[4];
   _mm256_store_pd(xs, x);
@@ -213,7 +209,18 @@ template <class Function> SCALA_VEXP_TARGET void four(const double* in, double* 
   for (int k = 0; k < 4; ++k)
     if ((outside >> k) & 1)
       ys[k] = Function::scalar(xs[k]);
-  _mm256_storeu_pd(out, _mm256_load_pd(ys));
+  return _mm256_load_pd(ys);
+}
+
+// Four values: the lanes, then the scalar call for each value outside their
+// range.
+template <class Function> SCALA_VEXP_TARGET void four(const double* in, double* out) {
+  const __m256d x = _mm256_loadu_pd(in);
+  const int outside = outside_mask(x);
+  __m256d y = Function::lanes(x);
+  if (outside != 0)
+    y = scalar_lanes<Function>(x, y, outside);
+  _mm256_storeu_pd(out, y);
 }
 
 // Any count: groups of four, the last group padded with 1.0 (inside the
@@ -238,22 +245,6 @@ __attribute__((target("avx2,fma"))) void kernel(const double* in, double* out, s
 // addition rounded apart (two roundings, as the scalar expression), exp as
 // four<> computes it (the lanes, the scalar call for each value outside
 // their range), then the multiplication by scale.
-// y with the lanes of `outside` replaced by the scalar call on x. Why out
-// of line: a call inside the loop would make the compiler keep the loop's
-// constants in memory rather than in registers.
-template <class Function>
-__attribute__((target("avx2,fma"), noinline, cold)) __m256d scalar_lanes(__m256d x, __m256d y,
-                                                                         int outside) {
-  alignas(32) double xs[4];
-  alignas(32) double ys[4];
-  _mm256_store_pd(xs, x);
-  _mm256_store_pd(ys, y);
-  for (int k = 0; k < 4; ++k)
-    if ((outside >> k) & 1)
-      ys[k] = Function::scalar(xs[k]);
-  return _mm256_load_pd(ys);
-}
-
 template <class Function>
 SCALA_VEXP_TARGET __m256d affine_four(__m256d note, __m256d per, __m256d at, __m256d scale) {
   const __m256d x = _mm256_add_pd(_mm256_mul_pd(note, per), at);
