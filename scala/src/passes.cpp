@@ -43,20 +43,13 @@ template <bool Limited>
 static bool jump_exponents(const Forward& c, const double* in, double* e, long n);
 // The four-lane passes: frequencies, exp2 and the tonic in the same lanes;
 // each returns how many notes it served, as pass_frequencies does, going
-// on until a group of four it cannot serve. `Careful`: exponents outside
-// the range the exp2 lanes handle take the scalar call; otherwise such an
-// exponent ends the pass with kOutsideLanes and the careful pass is run
-// instead. Why two: a call inside the loop makes the compiler keep every
-// constant of the loop in memory (no vector register survives a call), and
-// the careful pass is rarely needed (an exponent of 0, a note exactly on
-// the tonic's key, is one of the few).
-inline constexpr long kOutsideLanes = -1;
+// on until a group of four it cannot serve.
 // How a four-lane pass treats exponents outside the range of the exp2
 // lanes (exp2_times).
-enum class Lanes : uint8_t { kSure, kChecked, kCareful };
-template <bool Limited, bool Careful>
+enum class Lanes : uint8_t { kSure, kChecked };
+template <bool Limited>
 SCALA_BLOCK_AVX2 static long one_key_four(const Forward& c, const double* in, double* hz, long n);
-template <bool Limited, bool Careful>
+template <bool Limited>
 SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, double* hz, long n);
 #ifdef SCALA_VEXP_X86
 template <bool Limited, bool CheckRange, Lanes L>
@@ -76,14 +69,8 @@ long pass_frequencies(const Forward& c, const double* in, double* hz, long n) {
   const bool one_key = std::fabs(in[1] - in[0]) < 1.0;
   if (!one_key && !(n >= 3 && !(std::fabs(in[2] - in[1]) < 1.0)))
     return 0;
-  if constexpr (Four) {
-    const long quick = one_key ? one_key_four<Limited, false>(c, in, hz, n)
-                               : jump_four<Limited, false>(c, in, hz, n);
-    if (quick != kOutsideLanes)
-      return quick;
-    return one_key ? one_key_four<Limited, true>(c, in, hz, n)
-                   : jump_four<Limited, true>(c, in, hz, n);
-  }
+  if constexpr (Four)
+    return one_key ? one_key_four<Limited>(c, in, hz, n) : jump_four<Limited>(c, in, hz, n);
   // The two-lane passes serve all or none.
   if (!(one_key ? one_key_exponents<Limited>(c, in, hz, n) : jump_exponents<Limited>(c, in, hz, n)))
     return 0;
@@ -232,18 +219,12 @@ bool four_lane_passes_on() {
 }
 
 // exp2(e)·tonic in four lanes, bit for bit the C library's exp2 and one
-// multiplication, for exponents the pass knows (kSure) or checks
-// (kChecked: lanes outside the range the kernel handles are cleared in
-// `inside`, their results not to be used) to lie in that range, or for any
-// (kCareful: such lanes take the scalar call).
-template <Lanes L>
-SCALA_BLOCK_AVX2 static inline __m256d exp2_times(__m256d e, __m256d tonic, __m256d& inside) {
+// multiplication, for exponents the pass knows to lie in the range the
+// kernel handles (kSure) or checks (kChecked: lanes outside it take the
+// scalar call, out of line).
+template <Lanes L> SCALA_BLOCK_AVX2 static inline __m256d exp2_times(__m256d e, __m256d tonic) {
   __m256d y = vexp_lanes::Exp2<kFourLaneExp2>::lanes(e);
   if constexpr (L == Lanes::kChecked) {
-    const __m256d a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), e);
-    inside = _mm256_and_pd(inside, _mm256_cmp_pd(a, _mm256_set1_pd(0x1p-54), _CMP_GE_OQ));
-    inside = _mm256_and_pd(inside, _mm256_cmp_pd(a, _mm256_set1_pd(512.0), _CMP_LT_OQ));
-  } else if constexpr (L == Lanes::kCareful) {
     const int outside = vexp_lanes::outside_mask(e);
     if (outside != 0)
       y = vexp_lanes::scalar_lanes<vexp_lanes::Exp2<kFourLaneExp2>>(e, y, outside);
@@ -286,7 +267,7 @@ static long rest_exact(const Forward& c, Key& key, const double* in, double* hz,
 // range. What holds for the whole key is tested once, before the loop:
 // whether it lies in the retuned range, and whether its exponents lie in
 // the range of the exp2 lanes.
-template <bool Limited, bool Careful>
+template <bool Limited>
 SCALA_BLOCK_AVX2 static long one_key_four(const Forward& c, const double* in, double* hz, long n) {
   Key key;
   c.find_key(in[0] - c.mid(), key);
@@ -299,9 +280,6 @@ SCALA_BLOCK_AVX2 static long one_key_four(const Forward& c, const double* in, do
   // an integer below 2^34).
   const bool in_range =
       !Limited || (c.first_note() <= key.whole && key.whole + 1.0 <= c.last_note());
-  if constexpr (Careful)
-    return in_range ? one_key_loop<Limited, false, Lanes::kCareful>(c, key, in, hz, n)
-                    : one_key_loop<Limited, true, Lanes::kCareful>(c, key, in, hz, n);
   // The exponents of the key, octaves + lo + span·t, run from t = 0 toward
   // t = 1 without turning back (each rounding is monotonic).
   const KeyEntry& k = *key.share;
@@ -328,7 +306,6 @@ SCALA_BLOCK_AVX2 static long one_key_loop(const Forward& c, Key& key, const doub
   const __m256d tonic = _mm256_set1_pd(c.tonic());
   const __m256d zero = _mm256_setzero_pd();
   const __m256d one = _mm256_set1_pd(1.0);
-  __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); // all lanes so far
   long k = 0;
   for (; k + 4 <= n; k += 4) {
     const __m256d x = _mm256_loadu_pd(in + k);
@@ -342,19 +319,16 @@ SCALA_BLOCK_AVX2 static long one_key_loop(const Forward& c, Key& key, const doub
     const __m256d above = _mm256_cmp_pd(t, zero, _CMP_GT_OQ);
     const __m256d along = _mm256_add_pd(lo, _mm256_mul_pd(span, t));
     const __m256d o = _mm256_blendv_pd(lo, along, above);
-    _mm256_storeu_pd(hz + k, exp2_times<L>(_mm256_add_pd(octaves, o), tonic, inside));
+    _mm256_storeu_pd(hz + k, exp2_times<L>(_mm256_add_pd(octaves, o), tonic));
   }
-  if (L == Lanes::kChecked && _mm256_movemask_pd(inside) != 0xF)
-    return kOutsideLanes;
   return k + 4 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
 }
 
 // The jump pass four lanes wide: the same steps as jump_exponents, then
 // exp2 and the tonic in the same lanes; stops at the first group with a
 // note the jump table leaves to the exact way.
-template <bool Limited, bool Careful>
+template <bool Limited>
 SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, double* hz, long n) {
-  constexpr Lanes kLanes = Careful ? Lanes::kCareful : Lanes::kChecked;
   const JumpEntry* jumps = c.jumps();
   if (jumps == nullptr)
     return 0;
@@ -366,7 +340,6 @@ SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, doubl
   const __m256d last = _mm256_set1_pd(c.last_note());
   const __m256d tonic = _mm256_set1_pd(c.tonic());
   const __m256d zero = _mm256_setzero_pd();
-  __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); // all lanes so far
   long k = 0;
   for (; k + 4 <= n; k += 4) {
     const __m256d x = _mm256_loadu_pd(in + k);
@@ -399,10 +372,8 @@ SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, doubl
     const __m256d below = _mm256_cmp_pd(f, zero, _CMP_LT_OQ);
     const __m256d from = _mm256_blendv_pd(lo, hi, below);
     const __m256d o = _mm256_add_pd(from, _mm256_mul_pd(span, f));
-    _mm256_storeu_pd(hz + k, exp2_times<kLanes>(_mm256_add_pd(octaves, o), tonic, inside));
+    _mm256_storeu_pd(hz + k, exp2_times<Lanes::kChecked>(_mm256_add_pd(octaves, o), tonic));
   }
-  if (!Careful && _mm256_movemask_pd(inside) != 0xF)
-    return kOutsideLanes;
   Key key;
   return k + 4 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
 }
@@ -412,12 +383,10 @@ SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, doubl
 bool four_lane_passes_on() {
   return false;
 }
-template <bool Limited, bool Careful>
-static long one_key_four(const Forward&, const double*, double*, long) {
+template <bool Limited> static long one_key_four(const Forward&, const double*, double*, long) {
   return 0;
 }
-template <bool Limited, bool Careful>
-static long jump_four(const Forward&, const double*, double*, long) {
+template <bool Limited> static long jump_four(const Forward&, const double*, double*, long) {
   return 0;
 }
 
