@@ -7,9 +7,9 @@
 //            whole block, by held_block, before any snapshot is entered);
 //   passes   notes on one key (a glide, a vibrato) or leaping from key to
 //            key of the key table (random notes, fast sweeps), as far as
-//            they go: a pass without a branch per note (passes.cpp), four
-//            lanes wide where four_lane_passes_on(), two otherwise;
-//   exact    the group of four where a pass stopped, and the rest of the
+//            they go: a pass without a branch per note (passes.cpp), as
+//            many lanes wide as pass_width() allows (eight, four or two);
+//   exact    the group where a pass stopped, and the rest of the
 //            chunk once the passes serve nothing twice running: the
 //            forward key mapping note by note (Forward::exponent), a note
 //            equal to the one before it repeating its frequency.
@@ -81,7 +81,7 @@ struct BlockState {
   bool filled = false;
 };
 
-template <bool Limited, bool Four>
+template <bool Limited, PassWidth W>
 static void convert_chunks(const Forward& c, const double* in, double* out, long n,
                            BlockState& state);
 
@@ -96,13 +96,21 @@ void convert_block(t_scala* x, const Snapshot& s, const double* in, double* out,
   // Without a cached pair no note matches: NaN equals nothing.
   state.midi = cached.valid ? cached.midi : std::numeric_limits<double>::quiet_NaN();
   state.hz = cached.hz;
-  const bool four = four_lane_passes_on();
-  if (convert.limited())
-    four ? convert_chunks<true, true>(convert, in, out, n, state)
-         : convert_chunks<true, false>(convert, in, out, n, state);
-  else
-    four ? convert_chunks<false, true>(convert, in, out, n, state)
-         : convert_chunks<false, false>(convert, in, out, n, state);
+  const bool limited = convert.limited();
+  switch (pass_width()) {
+  case PassWidth::kEight:
+    limited ? convert_chunks<true, PassWidth::kEight>(convert, in, out, n, state)
+            : convert_chunks<false, PassWidth::kEight>(convert, in, out, n, state);
+    break;
+  case PassWidth::kFour:
+    limited ? convert_chunks<true, PassWidth::kFour>(convert, in, out, n, state)
+            : convert_chunks<false, PassWidth::kFour>(convert, in, out, n, state);
+    break;
+  case PassWidth::kTwo:
+    limited ? convert_chunks<true, PassWidth::kTwo>(convert, in, out, n, state)
+            : convert_chunks<false, PassWidth::kTwo>(convert, in, out, n, state);
+    break;
+  }
   if (state.filled)
     cache_write(x, s.tag, state.midi, state.hz);
 }
@@ -181,7 +189,7 @@ bool held_block(t_scala* x, uint64_t tag, const double* in, double* out, long n)
 // exact route collects exponents first and calls exp2 over them after: the
 // processor then overlaps the key work and the calls instead of waiting
 // between them.
-template <bool Limited, bool Four>
+template <bool Limited, PassWidth W>
 static void convert_chunks(const Forward& c, const double* in, double* out, long n,
                            BlockState& state) {
   enum : uint8_t { kCompute, kRepeat, kSilent };
@@ -222,7 +230,7 @@ static void convert_chunks(const Forward& c, const double* in, double* out, long
     while (k < count) {
       // Every note a pass serves is converted anew (one equal to the note
       // before it gets the same frequency again).
-      const long served = pass_frequencies<Limited, Four>(c, notes + k, into + k, count - k);
+      const long served = pass_frequencies<Limited, W>(c, notes + k, into + k, count - k);
       if (served > 0) {
         k += served;
         midi = notes[k - 1];
@@ -234,7 +242,9 @@ static void convert_chunks(const Forward& c, const double* in, double* out, long
       if (stalled)
         break;
       stalled = true;
-      for (const long stop = std::min(count, k + 4); k < stop; ++k) {
+      // A pass's group: past the note it stopped at, wherever in the group.
+      constexpr long kGroup = W == PassWidth::kEight ? 8 : 4;
+      for (const long stop = std::min(count, k + kGroup); k < stop; ++k) {
         if (!(notes[k] == midi)) {
           midi = notes[k];
           filled = true;

@@ -1,9 +1,9 @@
 // The block passes: notes that stay on one key or leap from key to key of
 // the key table, converted without a branch per note, every result bit for
-// bit what the forward key mapping and one exp2 call give. Four lanes wide
-// (the key work, exp2 and the tonic in the same registers) where the
-// processor and the load-time check allow it, two lanes wide (then
-// exp2_span) otherwise.
+// bit what the forward key mapping and one exp2 call give. Eight lanes
+// wide (AVX-512) or four (AVX2), the key work, exp2 and the tonic in the
+// same registers, where the processor and the load-time check allow it;
+// two lanes wide (then exp2_span) otherwise.
 #include "passes.h"
 
 #include <cmath>
@@ -18,8 +18,10 @@
 
 #ifdef SCALA_VEXP_X86
 #define SCALA_BLOCK_AVX2 __attribute__((target("avx2,fma")))
+#define SCALA_BLOCK_AVX512 __attribute__((target("avx512f,avx512dq,avx2,fma")))
 #else
 #define SCALA_BLOCK_AVX2
+#define SCALA_BLOCK_AVX512
 #endif
 
 namespace scala_detail {
@@ -34,6 +36,11 @@ inline constexpr unsigned kFourLaneExp2 = 0;
 extern const bool kWideVectors = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+}();
+static const bool kWidestVectors = [] {
+  __builtin_cpu_init();
+  return kWideVectors && __builtin_cpu_supports("avx512f") != 0 &&
+         __builtin_cpu_supports("avx512dq") != 0;
 }();
 
 // The two-lane passes: exponents, as Forward::exponent gives each.
@@ -51,6 +58,11 @@ template <bool Limited>
 SCALA_BLOCK_AVX2 static long one_key_four(const Forward& c, const double* in, double* hz, long n);
 template <bool Limited>
 SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, double* hz, long n);
+template <bool Limited>
+SCALA_BLOCK_AVX512 static long one_key_eight(const Forward& c, const double* in, double* hz,
+                                             long n);
+template <bool Limited>
+SCALA_BLOCK_AVX512 static long jump_eight(const Forward& c, const double* in, double* hz, long n);
 #ifdef SCALA_VEXP_X86
 template <bool Limited, bool CheckRange, Lanes L>
 SCALA_BLOCK_AVX2 static long one_key_loop(const Forward& c, Key& key, const double* in, double* hz,
@@ -61,7 +73,7 @@ SCALA_BLOCK_AVX2 static long one_key_loop(const Forward& c, Key& key, const doub
 // less than a key apart; notes that leap from key to key take the jump
 // pass, told by the first three each a key or more from the one before.
 // Without 16-byte vectors there are no passes.
-template <bool Limited, bool Four>
+template <bool Limited, PassWidth W>
 long pass_frequencies(const Forward& c, const double* in, double* hz, long n) {
 #if defined(__SSE2__)
   if (n < 2)
@@ -69,7 +81,9 @@ long pass_frequencies(const Forward& c, const double* in, double* hz, long n) {
   const bool one_key = std::fabs(in[1] - in[0]) < 1.0;
   if (!one_key && !(n >= 3 && !(std::fabs(in[2] - in[1]) < 1.0)))
     return 0;
-  if constexpr (Four)
+  if constexpr (W == PassWidth::kEight)
+    return one_key ? one_key_eight<Limited>(c, in, hz, n) : jump_eight<Limited>(c, in, hz, n);
+  if constexpr (W == PassWidth::kFour)
     return one_key ? one_key_four<Limited>(c, in, hz, n) : jump_four<Limited>(c, in, hz, n);
   // The two-lane passes serve all or none.
   if (!(one_key ? one_key_exponents<Limited>(c, in, hz, n) : jump_exponents<Limited>(c, in, hz, n)))
@@ -214,8 +228,10 @@ static bool jump_exponents(const Forward& c, const double* in, double* e, long n
 // The four-lane exp2 in use must be the variant the passes evaluate
 // inline: then the load-time check that installed it vouches for their
 // bits too.
-bool four_lane_passes_on() {
-  return kWideVectors && exp2_variant_in_use() == static_cast<int>(kFourLaneExp2);
+PassWidth pass_width() {
+  if (!kWideVectors || exp2_variant_in_use() != static_cast<int>(kFourLaneExp2))
+    return PassWidth::kTwo;
+  return kWidestVectors && vector_exp2_wide_on() ? PassWidth::kEight : PassWidth::kFour;
 }
 
 // exp2(e)·tonic in four lanes, bit for bit the C library's exp2 and one
@@ -378,10 +394,140 @@ SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, doubl
   return k + 4 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
 }
 
+// ---- eight lanes ---------------------------------------------------------------
+//
+// The same passes on 64-byte vectors (AVX-512), step for step those of four
+// lanes, their exp2 the eight-lane kernel that the load-time check passed
+// (pass_width()).
+
+template <Lanes L> SCALA_BLOCK_AVX512 static inline __m512d exp2_times8(__m512d e, __m512d tonic) {
+  __m512d y = vexp_lanes::Exp2Wide<kFourLaneExp2>::lanes(e);
+  if constexpr (L == Lanes::kChecked) {
+    const __mmask8 outside = vexp_lanes::outside_mask(e);
+    if (outside != 0)
+      y = vexp_lanes::scalar_lanes8<vexp_lanes::Exp2Wide<kFourLaneExp2>>(e, y, outside);
+  }
+  return _mm512_mul_pd(y, tonic);
+}
+
+// One bit in each lane of x outside [first, last], a NaN among them.
+SCALA_BLOCK_AVX512 static inline __mmask8 outside_range8(__m512d x, __m512d first, __m512d last) {
+  return _mm512_cmp_pd_mask(x, first, _CMP_NGE_UQ) | _mm512_cmp_pd_mask(x, last, _CMP_NLE_UQ);
+}
+
+template <bool Limited, bool CheckRange, Lanes L>
+SCALA_BLOCK_AVX512 static long one_key_loop8(const Forward& c, Key& key, const double* in,
+                                             double* hz, long n) {
+  const KeyEntry& entry = *key.share;
+  const __m512d whole = _mm512_set1_pd(key.whole);
+  const __m512d lo = _mm512_set1_pd(entry.lo);
+  const __m512d span = _mm512_set1_pd(entry.span);
+  const __m512d octaves = _mm512_set1_pd(entry.octaves);
+  const __m512d first = _mm512_set1_pd(c.first_note());
+  const __m512d last = _mm512_set1_pd(c.last_note());
+  const __m512d tonic = _mm512_set1_pd(c.tonic());
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d one = _mm512_set1_pd(1.0);
+  long k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m512d x = _mm512_loadu_pd(in + k);
+    const __m512d t = _mm512_sub_pd(x, whole);
+    __mmask8 failed =
+        _mm512_cmp_pd_mask(t, zero, _CMP_NGE_UQ) | _mm512_cmp_pd_mask(t, one, _CMP_NLT_UQ);
+    if (CheckRange)
+      failed |= outside_range8(x, first, last);
+    if (failed != 0)
+      break;
+    const __mmask8 above = _mm512_cmp_pd_mask(t, zero, _CMP_GT_OQ);
+    const __m512d along = _mm512_add_pd(lo, _mm512_mul_pd(span, t));
+    const __m512d o = _mm512_mask_blend_pd(above, lo, along);
+    _mm512_storeu_pd(hz + k, exp2_times8<L>(_mm512_add_pd(octaves, o), tonic));
+  }
+  return k + 8 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
+}
+
+template <bool Limited>
+SCALA_BLOCK_AVX512 static long one_key_eight(const Forward& c, const double* in, double* hz,
+                                             long n) {
+  Key key;
+  c.find_key(in[0] - c.mid(), key);
+  if (!key.found || !key.share->sounding)
+    return 0;
+  c.open_short_way(key);
+  if (std::isinf(key.whole))
+    return 0;
+  const bool in_range =
+      !Limited || (c.first_note() <= key.whole && key.whole + 1.0 <= c.last_note());
+  const KeyEntry& k = *key.share;
+  const bool sure = lanes_range_holds(k.octaves + k.lo, k.octaves + (k.lo + k.span * 1.0));
+  if (in_range)
+    return sure ? one_key_loop8<Limited, false, Lanes::kSure>(c, key, in, hz, n)
+                : one_key_loop8<Limited, false, Lanes::kChecked>(c, key, in, hz, n);
+  return sure ? one_key_loop8<Limited, true, Lanes::kSure>(c, key, in, hz, n)
+              : one_key_loop8<Limited, true, Lanes::kChecked>(c, key, in, hz, n);
+}
+
+// Two entries of the jump table in one vector, a's fields first.
+SCALA_BLOCK_AVX512 static inline __m512d two_entries(const JumpEntry& a, const JumpEntry& b) {
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(&a.lo)), _mm256_load_pd(&b.lo),
+                            1);
+}
+
+template <bool Limited>
+SCALA_BLOCK_AVX512 static long jump_eight(const Forward& c, const double* in, double* hz, long n) {
+  const JumpEntry* jumps = c.jumps();
+  if (jumps == nullptr)
+    return 0;
+  const __m512d mid = _mm512_set1_pd(c.mid());
+  const __m512d low = _mm512_set1_pd(c.table_low() - 1.0);
+  const __m512d high = _mm512_set1_pd(c.table_high());
+  const __m256i to_index = _mm256_set1_epi32(1 - c.table_first());
+  const __m512d first = _mm512_set1_pd(c.first_note());
+  const __m512d last = _mm512_set1_pd(c.last_note());
+  const __m512d tonic = _mm512_set1_pd(c.tonic());
+  const __m512d zero = _mm512_setzero_pd();
+  long k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m512d x = _mm512_loadu_pd(in + k);
+    __m512d d = _mm512_sub_pd(x, mid);
+    d = _mm512_min_pd(_mm512_max_pd(d, low), high); // max gives low for NaN
+    const __m256i key = _mm512_cvttpd_epi32(_mm512_roundscale_pd(d, _MM_FROUND_TO_NEG_INF));
+    alignas(32) int index[8]; // 0 ≤ index ≤ keys + 1
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_add_epi32(key, to_index));
+    // Eight entries of (lo, hi, octaves, span), turned into eight of each.
+    const __m512d e04 = two_entries(jumps[index[0]], jumps[index[4]]);
+    const __m512d e15 = two_entries(jumps[index[1]], jumps[index[5]]);
+    const __m512d e26 = two_entries(jumps[index[2]], jumps[index[6]]);
+    const __m512d e37 = two_entries(jumps[index[3]], jumps[index[7]]);
+    const __m512d lo_oct01 = _mm512_unpacklo_pd(e04, e15); // lo0 lo1 oct0 oct1 lo4 lo5 oct4 oct5
+    const __m512d hi_span01 = _mm512_unpackhi_pd(e04, e15);
+    const __m512d lo_oct23 = _mm512_unpacklo_pd(e26, e37);
+    const __m512d hi_span23 = _mm512_unpackhi_pd(e26, e37);
+    const __m512i firsts = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+    const __m512i seconds = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+    const __m512d lo = _mm512_permutex2var_pd(lo_oct01, firsts, lo_oct23);
+    const __m512d octaves = _mm512_permutex2var_pd(lo_oct01, seconds, lo_oct23);
+    const __m512d hi = _mm512_permutex2var_pd(hi_span01, firsts, hi_span23);
+    const __m512d span = _mm512_permutex2var_pd(hi_span01, seconds, hi_span23);
+    __mmask8 failed = _mm512_cmp_pd_mask(span, span, _CMP_UNORD_Q);
+    if (Limited)
+      failed |= outside_range8(x, first, last);
+    if (failed != 0)
+      break;
+    const __m512d f = _mm512_sub_pd(x, _mm512_cvtepi32_pd(_mm512_cvttpd_epi32(x)));
+    const __mmask8 below = _mm512_cmp_pd_mask(f, zero, _CMP_LT_OQ);
+    const __m512d from = _mm512_mask_blend_pd(below, lo, hi);
+    const __m512d o = _mm512_add_pd(from, _mm512_mul_pd(span, f));
+    _mm512_storeu_pd(hz + k, exp2_times8<Lanes::kChecked>(_mm512_add_pd(octaves, o), tonic));
+  }
+  Key key;
+  return k + 8 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
+}
+
 #else // no four-lane passes
 
-bool four_lane_passes_on() {
-  return false;
+PassWidth pass_width() {
+  return PassWidth::kTwo;
 }
 template <bool Limited> static long one_key_four(const Forward&, const double*, double*, long) {
   return 0;
@@ -389,14 +535,28 @@ template <bool Limited> static long one_key_four(const Forward&, const double*, 
 template <bool Limited> static long jump_four(const Forward&, const double*, double*, long) {
   return 0;
 }
+template <bool Limited> static long one_key_eight(const Forward&, const double*, double*, long) {
+  return 0;
+}
+template <bool Limited> static long jump_eight(const Forward&, const double*, double*, long) {
+  return 0;
+}
 
 #endif // SCALA_VEXP_X86
 
-template long pass_frequencies<false, false>(const Forward&, const double*, double*, long);
-template long pass_frequencies<false, true>(const Forward&, const double*, double*, long);
-template long pass_frequencies<true, false>(const Forward&, const double*, double*, long);
-template long pass_frequencies<true, true>(const Forward&, const double*, double*, long);
+template long pass_frequencies<false, PassWidth::kTwo>(const Forward&, const double*, double*,
+                                                       long);
+template long pass_frequencies<false, PassWidth::kFour>(const Forward&, const double*, double*,
+                                                        long);
+template long pass_frequencies<false, PassWidth::kEight>(const Forward&, const double*, double*,
+                                                         long);
+template long pass_frequencies<true, PassWidth::kTwo>(const Forward&, const double*, double*, long);
+template long pass_frequencies<true, PassWidth::kFour>(const Forward&, const double*, double*,
+                                                       long);
+template long pass_frequencies<true, PassWidth::kEight>(const Forward&, const double*, double*,
+                                                        long);
 
 } // namespace scala_detail
 
 #undef SCALA_BLOCK_AVX2
+#undef SCALA_BLOCK_AVX512

@@ -6,6 +6,10 @@
 
 namespace scala_detail {
 
+// The lanes of a pass: two (SSE2, then exp2_span), four (AVX2) or eight
+// (AVX-512), exp2 and the tonic in the same lanes for four and eight.
+enum class PassWidth : uint8_t { kTwo, kFour, kEight };
+
 // The frequencies of the first notes of in[0..n) into hz, each bit for bit
 // what Forward::exponent, one exp2 call and the tonic give it, by the pass
 // that fits how they move: the one-key pass when the first two lie less
@@ -15,22 +19,29 @@ namespace scala_detail {
 // first notes) to n; a pass ends at the first group it cannot serve (a note
 // off its key, off the table or outside the retuned range). hz[] beyond
 // the served notes may be written too; in[] is only read. `Limited`: the
-// retuned range is tested (Forward::limited()). `Four`: the four-lane
-// passes, which only four_lane_passes_on() allows; otherwise two lanes
-// wide, serving all notes or none. [any thread] Allocation-free, no lock,
-// no system call.
-template <bool Limited, bool Four>
+// retuned range is tested (Forward::limited()). `W`: the width, at most
+// what pass_width() allows; two lanes wide a pass serves all notes or
+// none. [any thread] Allocation-free, no lock, no system call.
+template <bool Limited, PassWidth W>
 long pass_frequencies(const Forward& c, const double* in, double* hz, long n);
 
-extern template long pass_frequencies<false, false>(const Forward&, const double*, double*, long);
-extern template long pass_frequencies<false, true>(const Forward&, const double*, double*, long);
-extern template long pass_frequencies<true, false>(const Forward&, const double*, double*, long);
-extern template long pass_frequencies<true, true>(const Forward&, const double*, double*, long);
+#define SCALA_PASSES(Limited, W)                                                                   \
+  extern template long pass_frequencies<Limited, PassWidth::W>(const Forward&, const double*,      \
+                                                               double*, long)
+SCALA_PASSES(false, kTwo);
+SCALA_PASSES(false, kFour);
+SCALA_PASSES(false, kEight);
+SCALA_PASSES(true, kTwo);
+SCALA_PASSES(true, kFour);
+SCALA_PASSES(true, kEight);
+#undef SCALA_PASSES
 
-// Whether the four-lane passes may run: the processor has AVX2 and FMA and
-// the load-time check installed the four-lane exp2 they evaluate inline
-// (then that check vouches for their bits too). [any thread]
-bool four_lane_passes_on();
+// How wide the passes may run: eight lanes where the processor has AVX-512
+// (F and DQ) and the load-time check passed the eight-lane exp2 that they
+// evaluate inline, four where it has AVX2 and FMA and the check installed
+// the four-lane one, two otherwise. The check that installed a kernel
+// vouches for the passes' bits too. [any thread]
+PassWidth pass_width();
 
 // Whether the processor has AVX2 and FMA: asked once, when the library is
 // loaded (on the thread that loads it), and read, not called, by every held

@@ -359,28 +359,44 @@ struct Installed {
   // The fast-path kernel of the same candidate (exp only; null: none).
   std::atomic<VexpAffineKernel> affine{nullptr};
   VexpAffineKernel chosen_affine = nullptr;
+  // The eight-lane kernel of the same candidate (exp2 only; null: none).
+  std::atomic<VexpKernel> wide{nullptr};
+  VexpKernel chosen_wide = nullptr;
 };
 constinit Installed g_exp;
 constinit Installed g_exp2;
 constinit std::atomic<bool> g_forced_off{false};
+constinit std::atomic<bool> g_forced_narrow{false};
+
+// What is active for the settings: the chosen kernels, none when forced
+// off, the eight-lane one left out when forced narrow.
+void activate(Installed& slot) {
+  const bool off = g_forced_off.load();
+  slot.active.store(off ? nullptr : slot.chosen);
+  slot.affine.store(off ? nullptr : slot.chosen_affine);
+  slot.wide.store(off || g_forced_narrow.load() ? nullptr : slot.chosen_wide);
+}
 
 bool install(Installed& slot, std::span<const VexpCandidate> candidates, bool binary,
              std::span<const double> telling) {
   slot.chosen = nullptr;
   slot.chosen_affine = nullptr;
+  slot.chosen_wide = nullptr;
   int fused = -1;
   for (const VexpCandidate& c : candidates)
     if (c.kernel != nullptr && matches(c.kernel, binary, telling) &&
         (c.affine == nullptr || matches_affine(c.affine))) {
       slot.chosen = c.kernel;
       slot.chosen_affine = c.affine;
+      // The eight-lane kernel is checked on its own: without it the
+      // candidate still serves four lanes wide.
+      if (c.wide != nullptr && matches(c.wide, binary, telling))
+        slot.chosen_wide = c.wide;
       fused = static_cast<int>(c.fused);
       break;
     }
   slot.fused.store(fused);
-  const bool off = g_forced_off.load();
-  slot.active.store(off ? nullptr : slot.chosen);
-  slot.affine.store(off ? nullptr : slot.chosen_affine);
+  activate(slot);
   return slot.chosen != nullptr;
 }
 
@@ -393,10 +409,20 @@ bool cpu_has_lanes() {
 #endif
 }
 
+bool cpu_has_wide_lanes() {
+#ifdef SCALA_VEXP_X86
+  __builtin_cpu_init();
+  return cpu_has_lanes() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+#else
+  return false;
+#endif
+}
+
 #ifdef SCALA_VEXP_X86
 constexpr VexpCandidate kExpCandidates[] = {{exp_kernel<255>, 255, exp_affine_kernel<255>},
                                             {exp_kernel<0>, 0, exp_affine_kernel<0>}};
 constexpr VexpCandidate kExp2Candidates[] = {{exp2_kernel<0>, 0}};
+constexpr VexpCandidate kExp2WideCandidates[] = {{exp2_kernel<0>, 0, nullptr, exp2_wide_kernel<0>}};
 #endif
 
 // Why a check at load rather than trusting the CPU's features: the C
@@ -442,7 +468,10 @@ void exp_span(std::span<const double> in, std::span<double> out) {
 }
 
 void exp2_span(std::span<const double> in, std::span<double> out) {
-  if (VexpKernel kernel = g_exp2.active.load(std::memory_order_relaxed)) {
+  VexpKernel kernel = g_exp2.wide.load(std::memory_order_relaxed);
+  if (kernel == nullptr)
+    kernel = g_exp2.active.load(std::memory_order_relaxed);
+  if (kernel != nullptr) {
     kernel(in.data(), out.data(), in.size());
     return;
   }
@@ -492,9 +521,18 @@ bool vector_exp2_on() {
 
 void force_scalar_exp(bool off) {
   g_forced_off.store(off);
-  g_exp.active.store(off ? nullptr : g_exp.chosen);
-  g_exp.affine.store(off ? nullptr : g_exp.chosen_affine);
-  g_exp2.active.store(off ? nullptr : g_exp2.chosen);
+  activate(g_exp);
+  activate(g_exp2);
+}
+
+void force_four_lanes(bool narrow) {
+  g_forced_narrow.store(narrow);
+  activate(g_exp);
+  activate(g_exp2);
+}
+
+bool vector_exp2_wide_on() {
+  return g_exp2.wide.load(std::memory_order_relaxed) != nullptr;
 }
 
 int exp_variant_in_use() {
@@ -542,6 +580,8 @@ std::span<const VexpCandidate> default_exp2_candidates() {
   if (!cpu_has_lanes())
     return {};
 #ifdef SCALA_VEXP_X86
+  if (cpu_has_wide_lanes())
+    return kExp2WideCandidates;
   return kExp2Candidates;
 #else
   return {};

@@ -71,15 +71,25 @@ AffineLanes exp_affine_lanes(const double* in, double* out, std::size_t n, doubl
                              double scale, double limit);
 
 // Whether exp4/exp_span resp. exp2_4/exp2_span run four lanes at a time
-// (false: one scalar call per value). [any thread]
+// or more (false: one scalar call per value). [any thread]
 bool vector_exp_on();
 bool vector_exp2_on();
+
+// Whether exp2_span runs eight lanes at a time (AVX-512, and the check
+// passed the eight-lane kernel of the installed variant). [any thread]
+bool vector_exp2_wide_on();
 
 // Turns the vector paths off (true) or back to what the load-time check
 // chose (false). For benchmarks and tests only. [main thread] Not while
 // another thread converts values: a call in flight may finish on either
 // path (both give the same bits).
 void force_scalar_exp(bool off);
+
+// Keeps the eight-lane paths off (true), the four-lane ones as chosen, or
+// lets them back as chosen (false). For benchmarks and tests, so that the
+// four-lane routes run on a processor with AVX-512 too. [main thread] As
+// force_scalar_exp.
+void force_four_lanes(bool narrow);
 
 // ---- the check and its candidates, for the tests and the tools -----------
 
@@ -96,11 +106,14 @@ using VexpAffineKernel = double (*)(const double* in, double* out, std::size_t n
 // A kernel, the steps it fuses (see ExpStep and Exp2Step in vexp_lanes.h),
 // for vexp_variant_in_use, and for exp the fast-path kernel built on the
 // same lanes (null: exp_affine_scaled goes through `kernel`). The check
-// tries both, and installs both or neither.
+// tries both, and installs both or neither. `wide`: the eight-lane kernel
+// of the same variant (null: none), checked and installed on its own once
+// the candidate is, so that a failing one leaves the four lanes on.
 struct VexpCandidate {
   VexpKernel kernel;
   unsigned fused;
   VexpAffineKernel affine = nullptr;
+  VexpKernel wide = nullptr;
 };
 
 // The fused steps of the exp resp. exp2 kernel in use, or -1 when the
@@ -138,7 +151,8 @@ bool install_exp2(std::span<const VexpCandidate> candidates);
 
 // What the load-time choice tries, in its order: for exp the variant with
 // every step fused (the C library's on CPUs with FMA), then the one with
-// none (its other variant); for exp2 the one with none. Empty when the
+// none (its other variant); for exp2 the one with none, with its
+// eight-lane kernel where the CPU has AVX-512 (F and DQ). Empty when the
 // CPU or the build has no AVX2 and FMA. [any thread]
 std::span<const VexpCandidate> default_exp_candidates();
 std::span<const VexpCandidate> default_exp2_candidates();

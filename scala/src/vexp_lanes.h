@@ -19,7 +19,12 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SCALA_VEXP_X86 1
+// Why the pragma: GCC 12 warns of the undefined vector that its own
+// AVX-512 intrinsics start from, at their place in its header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace scala_detail {
@@ -290,6 +295,113 @@ __attribute__((target("avx2,fma"))) double affine(const double* in, double* out,
   return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
 }
 
+// ---- eight lanes (AVX-512) ---------------------------------------------------
+//
+// exp2 eight values at a time: the same steps as Exp2<F>::lanes, in the
+// same order and rounding, on 64-byte vectors. Only the exp2 of the
+// conversions' passes and spans is this wide; exp stays four lanes (the
+// fast path is bound by memory more than by its exp).
+
+#define SCALA_VEXP_TARGET8                                                                         \
+  __attribute__((target("avx512f,avx512dq,avx2,fma"), always_inline)) inline
+
+template <bool Fused> SCALA_VEXP_TARGET8 __m512d mul_add(__m512d a, __m512d b, __m512d c) {
+  if constexpr (Fused)
+    return _mm512_fmadd_pd(a, b, c);
+  else
+    return _mm512_add_pd(_mm512_mul_pd(a, b), c);
+}
+
+SCALA_VEXP_TARGET8 __m512d splat8(double v) {
+  return _mm512_set1_pd(v);
+}
+
+// The lanes outside 2^-54 <= |x| < 512 (NaN among them), one bit each.
+SCALA_VEXP_TARGET8 __mmask8 outside_mask(__m512d x) {
+  const __m512d ax = _mm512_abs_pd(x);
+  const __mmask8 inside = _mm512_cmp_pd_mask(ax, splat8(0x1p-54), _CMP_GE_OQ) &
+                          _mm512_cmp_pd_mask(ax, splat8(512.0), _CMP_LT_OQ);
+  return static_cast<__mmask8>(~inside);
+}
+
+// As look_up, eight lanes. Why the offsets go through memory: eight loads
+// from one store are fewer steps than eight moves out of the vector, and
+// gathers are slower still on the processors met so far.
+SCALA_VEXP_TARGET8 void look_up(__m512i ki, __m512d& scale, __m512d& tail) {
+  alignas(64) long long offsets[8];
+  _mm512_store_si512(offsets,
+                     _mm512_slli_epi64(_mm512_and_si512(ki, _mm512_set1_epi64(kTableSize - 1)), 4));
+  const auto* base = reinterpret_cast<const char*>(g_vexp_table.entry);
+  auto pair = [base, &offsets](int i) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(base + offsets[i]));
+  };
+  const __m512i even =
+      _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_set_m128i(pair(2), pair(0))),
+                         _mm256_set_m128i(pair(6), pair(4)),
+                         1); // tail0 scale0 tail2 scale2 tail4 scale4 tail6 scale6
+  const __m512i odd = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_set_m128i(pair(3), pair(1))),
+                                         _mm256_set_m128i(pair(7), pair(5)), 1);
+  tail = _mm512_castsi512_pd(_mm512_unpacklo_epi64(even, odd));
+  const __m512i top = _mm512_slli_epi64(ki, 52 - kTableBits);
+  scale = _mm512_castsi512_pd(_mm512_add_epi64(_mm512_unpackhi_epi64(even, odd), top));
+}
+
+template <unsigned F> struct Exp2Wide {
+  static double scalar(double x) { return libm_exp2(x); }
+  static SCALA_VEXP_TARGET8 __m512d lanes(__m512d x) {
+    const __m512d shift = splat8(0x1.8p45);
+    __m512d kd = _mm512_add_pd(x, shift);
+    const __m512i ki = _mm512_castpd_si512(kd);
+    kd = _mm512_sub_pd(kd, shift);
+    const __m512d r = _mm512_sub_pd(x, kd);
+    __m512d scale, tail;
+    look_up(ki, scale, tail);
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    const __m512d a = mul_add<(F & kExp2Poly1) != 0>(r, splat8(0x1.62e42fefa39efp-1), tail);
+    const __m512d p = mul_add<(F & kExp2Poly23) != 0>(r, splat8(0x1.c6b08d70cf4b5p-5),
+                                                      splat8(0x1.ebfbdff82c424p-3));
+    const __m512d s = mul_add<(F & kExp2Sum23) != 0>(r2, p, a);
+    const __m512d q = mul_add<(F & kExp2Poly45) != 0>(r, splat8(0x1.5d7e09b4e3a84p-10),
+                                                      splat8(0x1.3b2abd24650ccp-7));
+    const __m512d t = mul_add<(F & kExp2Sum45) != 0>(_mm512_mul_pd(r2, r2), q, s);
+    return mul_add<(F & kExp2Scale) != 0>(scale, t, scale);
+  }
+};
+
+// y with the lanes of `outside` replaced by the scalar call on x; out of
+// line and cold, as the four-lane one.
+template <class Function>
+__attribute__((target("avx512f,avx512dq,avx2,fma"), noinline, cold)) __m512d
+scalar_lanes8(__m512d x, __m512d y, __mmask8 outside) {
+  alignas(64) double xs[8];
+  alignas(64) double ys[8];
+  _mm512_store_pd(xs, x);
+  _mm512_store_pd(ys, y);
+  for (int k = 0; k < 8; ++k)
+    if ((outside >> k) & 1)
+      ys[k] = Function::scalar(xs[k]);
+  return _mm512_load_pd(ys);
+}
+
+// Any count, eight at a time: the lanes, then the scalar call for each
+// value outside their range; the last group padded with 1.0 (inside the
+// range) and only its real values stored.
+template <class Function>
+__attribute__((target("avx512f,avx512dq,avx2,fma"))) void kernel8(const double* in, double* out,
+                                                                  std::size_t n) {
+  for (std::size_t k = 0; k < n; k += 8) {
+    const auto m = static_cast<__mmask8>(n - k >= 8 ? 0xFF : (1u << (n - k)) - 1);
+    const __m512d x = _mm512_mask_loadu_pd(splat8(1.0), m, in + k);
+    const __mmask8 outside = outside_mask(x);
+    __m512d y = Function::lanes(x);
+    if (outside != 0)
+      y = scalar_lanes8<Function>(x, y, outside);
+    _mm512_mask_storeu_pd(out + k, m, y);
+  }
+}
+
+#undef SCALA_VEXP_TARGET8
+
 } // namespace vexp_lanes
 
 // The kernel of exp resp. exp2 that fuses exactly the steps in F.
@@ -297,6 +409,9 @@ template <unsigned F>
 inline constexpr VexpKernel exp_kernel = &vexp_lanes::kernel<vexp_lanes::Exp<F>>;
 template <unsigned F>
 inline constexpr VexpKernel exp2_kernel = &vexp_lanes::kernel<vexp_lanes::Exp2<F>>;
+// The eight-lane kernel of exp2 that fuses exactly the steps in F (AVX-512).
+template <unsigned F>
+inline constexpr VexpKernel exp2_wide_kernel = &vexp_lanes::kernel8<vexp_lanes::Exp2Wide<F>>;
 // The fast path's kernel with exp's lanes that fuse exactly the steps in F.
 template <unsigned F>
 inline constexpr VexpAffineKernel exp_affine_kernel = &vexp_lanes::affine<vexp_lanes::Exp<F>>;

@@ -223,13 +223,21 @@ template <class Fill> void expect_blocks_match_reference_now(Fill fill) {
   }
 }
 
+// The passes as wide as the processor allows, at most four lanes wide, and
+// two (every vector path off).
 template <class Fill> void expect_blocks_match_reference(Fill fill) {
-  for (const bool off : {false, true}) {
-    // The passes four lanes wide (where the processor allows it) and two.
-    LanesForcedOff setting(off);
-    SCOPED_TRACE(off ? "vector paths forced off" : "vector paths as chosen at load");
-    EXPECT_EQ(scala_detail::four_lane_passes_on(),
-              !off && !scala_detail::default_exp2_candidates().empty());
+  using scala_detail::PassWidth;
+  const bool lanes = !scala_detail::default_exp2_candidates().empty();
+  const bool wide = lanes && scala_detail::default_exp2_candidates()[0].wide != nullptr;
+  for (const LanesMode mode : kLanesModes) {
+    LanesSetting setting(mode);
+    SCOPED_TRACE(name_of(mode));
+    const PassWidth widest = wide ? PassWidth::kEight : lanes ? PassWidth::kFour : PassWidth::kTwo;
+    const PassWidth want = mode == LanesMode::kOff ? PassWidth::kTwo
+                           : mode == LanesMode::kFourAtMost && widest == PassWidth::kEight
+                               ? PassWidth::kFour
+                               : widest;
+    EXPECT_EQ(scala_detail::pass_width(), want);
     expect_blocks_match_reference_now(fill);
   }
 }

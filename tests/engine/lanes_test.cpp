@@ -136,11 +136,11 @@ TEST(NoteToHzLanes, TunedBlocksMatchTheLiteralReferenceWithLanesOnAndOff) {
       {"holes", atoms_of({2, 300, 0, 3, 2}), atoms_of({5, 0, 0, 64, 70, 440.0, 2, 1, "x", 3, 0})},
   };
   const std::vector<std::vector<double>> blocks = tuned_blocks();
-  for (const bool off : {false, true}) {
-    LanesForcedOff setting(off);
-    expect_setting(off);
+  for (const LanesMode mode : kLanesModes) {
+    LanesSetting setting(mode);
+    expect_setting(mode == LanesMode::kOff);
     for (const Tuning& t : tunings) {
-      SCOPED_TRACE(std::string(off ? "forced off, " : "on, ") + t.name);
+      SCOPED_TRACE(std::string(name_of(mode)) + ", " + t.name);
       Owner o;
       t_scala* x = o.x();
       if (!t.scale.empty()) {

@@ -32,6 +32,40 @@ struct LanesForcedOff {
   LanesForcedOff& operator=(const LanesForcedOff&) = delete;
 };
 
+// The widths a tuned block's passes can run at, for the tests that run
+// every route: as the load-time check chose (eight lanes where the
+// processor has AVX-512), four lanes at most (the eight-lane paths off, as
+// on a processor without AVX-512), and every vector path off.
+enum class LanesMode { kAsChosen, kFourAtMost, kOff };
+inline constexpr LanesMode kLanesModes[] = {LanesMode::kAsChosen, LanesMode::kFourAtMost,
+                                            LanesMode::kOff};
+inline const char* name_of(LanesMode mode) {
+  switch (mode) {
+  case LanesMode::kAsChosen:
+    return "vector paths as chosen at load";
+  case LanesMode::kFourAtMost:
+    return "four lanes at most";
+  case LanesMode::kOff:
+    return "vector paths forced off";
+  }
+  return "?";
+}
+
+// Sets `mode` for a scope and restores the load-time choice however it
+// ends.
+struct LanesSetting {
+  explicit LanesSetting(LanesMode mode) {
+    scala_detail::force_four_lanes(mode == LanesMode::kFourAtMost);
+    scala_detail::force_scalar_exp(mode == LanesMode::kOff);
+  }
+  ~LanesSetting() {
+    scala_detail::force_four_lanes(false);
+    scala_detail::force_scalar_exp(false);
+  }
+  LanesSetting(const LanesSetting&) = delete;
+  LanesSetting& operator=(const LanesSetting&) = delete;
+};
+
 // The shared helpers: atoms, bit-exact comparisons, the owner, the
 // installations.
 using namespace test_support;

@@ -1,5 +1,5 @@
-// The four-lane exp and exp2 against the C library's scalar calls of this
-// process, bit for bit (the results are defined exactly by those calls, so
+// The four-lane exp, the four- and eight-lane exp2 against the C library's
+// scalar calls of this process, bit for bit (the results are defined exactly by those calls, so
 // every comparison is of the bits), and the load-time check that decides
 // whether they are used.
 #include <algorithm>
@@ -53,6 +53,16 @@ bool cpu_has_lanes() {
 #endif
 }
 
+// Whether the eight-lane exp2 can be on here: as cpu_has_lanes, and the CPU
+// has AVX-512 (F and DQ).
+bool cpu_has_wide_lanes() {
+#ifdef SCALA_VEXP_X86
+  return cpu_has_lanes() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+#else
+  return false;
+#endif
+}
+
 // Whether the C library of this process was told to leave out its FMA
 // variants (the CI also runs these tests so).
 bool libm_told_no_fma() {
@@ -60,15 +70,33 @@ bool libm_told_no_fma() {
   return tunables != nullptr && std::string(tunables).find("-FMA") != std::string::npos;
 }
 
+// exp2 with the eight-lane paths kept off, so that the four-lane kernel
+// serves on a processor with AVX-512 too.
+struct FourLanesAtMost {
+  FourLanesAtMost() { force_four_lanes(true); }
+  ~FourLanesAtMost() { force_four_lanes(false); }
+};
+void exp2_span_four(std::span<const double> in, std::span<double> out) {
+  FourLanesAtMost narrow;
+  exp2_span(in, out);
+}
+void exp2_4_four(const double* in, double* out) {
+  FourLanesAtMost narrow;
+  exp2_4(in, out);
+}
+
 struct Function {
   const char* name;
+  bool binary; // exp2
   void (*span)(std::span<const double>, std::span<double>);
   void (*four)(const double*, double*);
   double (*reference)(double);
   bool (*on)();
 };
-const Function kExp{"exp", exp_span, exp4, libm_exp, vector_exp_on};
-const Function kExp2{"exp2", exp2_span, exp2_4, libm_exp2, vector_exp2_on};
+const Function kExp{"exp", false, exp_span, exp4, libm_exp, vector_exp_on};
+const Function kExp2{"exp2", true, exp2_span, exp2_4, libm_exp2, vector_exp2_on};
+const Function kExp2Four{"exp2_four_lanes", true,      exp2_span_four,
+                         exp2_4_four,       libm_exp2, vector_exp2_on};
 
 // A large deterministic sample: the conversions' arguments, the whole
 // range, the points halfway between table entries and their neighbours,
@@ -123,28 +151,33 @@ protected:
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Functions, VexpTest, ::testing::Values(&kExp, &kExp2),
+INSTANTIATE_TEST_SUITE_P(Functions, VexpTest, ::testing::Values(&kExp, &kExp2, &kExp2Four),
                          [](const auto& param_info) {
                            return std::string(param_info.param->name);
                          });
 
-// On the CI machine (x86-64 with AVX2 and FMA, glibc 2.36) the check passes:
-// a C library whose results the kernels no longer give shows up here rather
-// than as a silent slowdown.
+// On the CI machine (x86-64 with AVX2, FMA and AVX-512, glibc 2.36) the
+// check passes: a C library whose results the kernels no longer give shows
+// up here rather than as a silent slowdown.
 TEST_P(VexpTest, VectorPathIsOnWithTheCLibrarysVariant) {
   if (!cpu_has_lanes())
     GTEST_SKIP() << "no vector paths here (no AVX2 and FMA, or WIRROW_SCALAR_EXP=1)";
   const Function& f = *GetParam();
   EXPECT_TRUE(f.on());
-  if (&f == &kExp)
+  if (!f.binary) {
     EXPECT_EQ(exp_variant_in_use(), libm_told_no_fma() ? 0 : 255);
-  else
-    EXPECT_EQ(exp2_variant_in_use(), 0);
+    return;
+  }
+  EXPECT_EQ(exp2_variant_in_use(), 0);
+  EXPECT_EQ(vector_exp2_wide_on(), cpu_has_wide_lanes());
+  FourLanesAtMost narrow;
+  EXPECT_FALSE(vector_exp2_wide_on());
+  EXPECT_TRUE(vector_exp2_on());
 }
 
 TEST_P(VexpTest, SpanGivesTheCLibrarysBitsOnALargeSample) {
   const Function& f = *GetParam();
-  const std::vector<double> in = sample(&f == &kExp2, 1 << 20);
+  const std::vector<double> in = sample(f.binary, 1 << 20);
   std::vector<double> out(in.size());
   f.span(in, out);
   EXPECT_EQ(first_mismatch(f, in, out), -1);
@@ -164,7 +197,7 @@ TEST_P(VexpTest, SpanGivesTheCLibrarysBitsOnALargeSample) {
 // alignment, with nothing written past its end.
 TEST_P(VexpTest, ShortSpansWriteExactlyTheirValues) {
   const Function& f = *GetParam();
-  const std::vector<double> in = sample(&f == &kExp2, 64);
+  const std::vector<double> in = sample(f.binary, 64);
   for (size_t start = 0; start < 4; ++start)
     for (size_t n = 0; n <= 13; ++n) {
       std::vector<double> out(start + n + 4, -1.0);
@@ -242,7 +275,7 @@ TEST_P(VexpTest, AWrongKernelLeavesTheScalarPathOn) {
   if (!cpu_has_lanes())
     GTEST_SKIP() << "no vector paths here (no AVX2 and FMA, or WIRROW_SCALAR_EXP=1)";
   const Function& f = *GetParam();
-  const bool exp = &f == &kExp;
+  const bool exp = !f.binary;
   // Grossly wrong (the other function), and wrong in one step only (the
   // last one fused the other way: about one result in 1,400).
   const int truth = exp ? exp_variant_in_use() : exp2_variant_in_use();
@@ -277,6 +310,10 @@ template <unsigned... F>
 std::vector<VexpKernel> exp2_kernels(std::integer_sequence<unsigned, F...>) {
   return {exp2_kernel<F>...};
 }
+template <unsigned... F>
+std::vector<VexpKernel> exp2_wide_kernels(std::integer_sequence<unsigned, F...>) {
+  return {exp2_wide_kernel<F>...};
+}
 
 // Whether some of `inputs` gives other bits through `kernel` than through
 // the C library.
@@ -304,17 +341,21 @@ TEST(VexpCheck, EveryOtherVariantOfFusedStepsFails) {
     bool (*check)(VexpKernel);
     std::span<const double> telling;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {&kExp, exp_kernels(std::make_integer_sequence<unsigned, kExpVariants>{}),
        exp_variant_in_use(), kExpSameBits, matches_libm_exp, exp_telling_inputs()},
       {&kExp2, exp2_kernels(std::make_integer_sequence<unsigned, kExp2Variants>{}),
        exp2_variant_in_use(), kExp2SameBits, matches_libm_exp2, exp2_telling_inputs()},
   };
+  if (cpu_has_wide_lanes()) // the eight-lane kernels, the same variants
+    cases.push_back(
+        {&kExp2, exp2_wide_kernels(std::make_integer_sequence<unsigned, kExp2Variants>{}),
+         exp2_variant_in_use(), kExp2SameBits, matches_libm_exp2, exp2_telling_inputs()});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.f->name);
+    SCOPED_TRACE(c.f->name + std::string(&c == &cases[2] ? ", eight lanes" : ""));
     ASSERT_GE(c.truth, 0);
     const auto truth = static_cast<unsigned>(c.truth);
-    const std::vector<double> in = sample(c.f == &kExp2, 1 << 16);
+    const std::vector<double> in = sample(c.f->binary, 1 << 16);
     std::vector<double> want(in.size()), got(in.size());
     c.variants[truth](in.data(), want.data(), in.size());
     for (unsigned v = 0; v < c.variants.size(); ++v) {
@@ -352,11 +393,34 @@ TEST(VexpCheck, FlippingEachFusedStepFailsTheCheck) {
       {true, kExp2Poly23, true}, {true, kExp2Sum23, true},       {true, kExp2Poly45, false},
       {true, kExp2Sum45, true},  {true, kExp2Scale, true},
   };
+  const auto exp2_wide = exp2_wide_kernels(std::make_integer_sequence<unsigned, kExp2Variants>{});
   for (const Flip& flip : flips) {
     const bool passes = flip.binary ? matches_libm_exp2(exp2_all[exp2_truth ^ flip.step])
                                     : matches_libm_exp(exp_all[exp_truth ^ flip.step]);
     EXPECT_EQ(passes, !flip.fails) << (flip.binary ? "exp2" : "exp") << " step " << flip.step;
+    if (flip.binary && cpu_has_wide_lanes()) {
+      EXPECT_EQ(matches_libm_exp2(exp2_wide[exp2_truth ^ flip.step]), !flip.fails)
+          << "exp2, eight lanes, step " << flip.step;
+    }
   }
+}
+
+// A wrong eight-lane kernel beside a right four-lane one: the candidate is
+// installed four lanes wide, its eight lanes left off, every result right.
+TEST(VexpCheck, AWrongEightLaneKernelLeavesFourLanesOn) {
+  if (!cpu_has_wide_lanes())
+    GTEST_SKIP() << "no eight-lane exp2 here (no AVX-512, or WIRROW_SCALAR_EXP=1)";
+  const VexpCandidate wrong_wide{exp2_kernel<0>, 0, nullptr, exp2_wide_kernel<kExp2Scale>};
+  EXPECT_TRUE(install_exp2({&wrong_wide, 1}));
+  EXPECT_TRUE(vector_exp2_on());
+  EXPECT_FALSE(vector_exp2_wide_on());
+  EXPECT_EQ(exp2_variant_in_use(), 0);
+  const std::vector<double> in = sample(true, 1 << 14);
+  std::vector<double> out(in.size());
+  exp2_span(in, out);
+  EXPECT_EQ(first_mismatch(kExp2, in, out), -1);
+  EXPECT_TRUE(install_exp2(default_exp2_candidates()));
+  EXPECT_TRUE(vector_exp2_wide_on());
 }
 
 #endif // SCALA_VEXP_X86
