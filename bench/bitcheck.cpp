@@ -1,8 +1,10 @@
-// The long bit-identity check of the four-lane exp and exp2: at least 10^9
-// inputs each, through the path the conversions call (exp_span and
-// exp2_span, the kernels the load-time check installed), against the C
-// library's scalar calls of this process, over the ranges the conversions
-// use, the table's boundaries and the edges of the range the lanes handle.
+// The long bit-identity check of the four-lane exp and exp2 and of the
+// eight-lane exp2: at least 10^9 inputs each, through the path the
+// conversions call (exp_span and exp2_span, the kernels the load-time check
+// installed; exp2 once more four lanes wide where the eight-lane kernel is
+// installed, as "exp2_four_lanes"), against the C library's scalar calls of
+// this process, over the ranges the conversions use, the table's
+// boundaries and the edges of the range the lanes handle.
 //
 //   wirrow_bitcheck [SECONDS] [--exp-variant F] [--exp2-variant F]
 //
@@ -228,25 +230,34 @@ int main(int argc, char** argv) {
                 scala_detail::vector_exp_on(), scala_detail::vector_exp2_on());
     return 2;
   }
-  std::printf("# exp variant 0x%x, exp2 variant 0x%x, %d threads\n",
-              scala_detail::exp_variant_in_use(), scala_detail::exp2_variant_in_use(), threads);
+  std::printf("# exp variant 0x%x, exp2 variant 0x%x (%s lanes), %d threads\n",
+              scala_detail::exp_variant_in_use(), scala_detail::exp2_variant_in_use(),
+              scala_detail::vector_exp2_wide_on() ? "eight" : "four", threads);
 
   struct Function {
     const char* name;
     std::span<const Range> ranges;
     bool binary;
+    bool four_lanes; // the eight-lane paths kept off
   };
-  const Function functions[] = {{"exp", kExpRanges, false}, {"exp2", kExp2Ranges, true}};
-  std::vector<Tally> tallies(std::size(kExpRanges) + std::size(kExp2Ranges));
+  std::vector<Function> functions = {{"exp", kExpRanges, false, false},
+                                     {"exp2", kExp2Ranges, true, false}};
+  if (scala_detail::vector_exp2_wide_on() && g_exp2_kernel == nullptr)
+    functions.push_back({"exp2_four_lanes", kExp2Ranges, true, true});
+  std::vector<Tally> tallies(std::size(kExpRanges) +
+                             (functions.size() - 1) * std::size(kExp2Ranges));
 
   const auto start = std::chrono::steady_clock::now();
   int rounds = 0;
   do {
     std::size_t t = 0;
-    for (const Function& f : functions)
+    for (const Function& f : functions) {
+      scala_detail::force_four_lanes(f.four_lanes);
       for (const Range& range : f.ranges)
         check(range, f.binary, kPerRound / 1000 * static_cast<std::uint64_t>(range.share), threads,
               rounds, tallies[t++]);
+      scala_detail::force_four_lanes(false);
+    }
     ++rounds;
   } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
            seconds);

@@ -89,8 +89,10 @@ void BM_SpanExp(benchmark::State& state) {
 }
 BENCHMARK(BM_SpanExp)->Arg(0)->Arg(1);
 
+// exp2 also four lanes at most (argument 2: the eight-lane kernel off).
 void BM_SpanExp2(benchmark::State& state) {
-  force_scalar_exp(state.range(0) != 0);
+  force_scalar_exp(state.range(0) == 1);
+  force_four_lanes(state.range(0) == 2);
   const auto& in = octave_offsets();
   std::vector<double> out(kValues);
   for (auto _ : state) {
@@ -99,9 +101,10 @@ void BM_SpanExp2(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   force_scalar_exp(false);
+  force_four_lanes(false);
   set_values(state);
 }
-BENCHMARK(BM_SpanExp2)->Arg(0)->Arg(1);
+BENCHMARK(BM_SpanExp2)->Arg(0)->Arg(1)->Arg(2);
 
 // Four values a call, as a pass that makes four exponents at a time would.
 void BM_FourExp(benchmark::State& state) {
