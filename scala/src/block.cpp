@@ -165,39 +165,8 @@ __attribute__((target("avx2"))) static bool fill_if_held_wide(const double* in, 
     out[k] = hz;
   return true;
 }
-
-// The same in 64-byte vectors, where the processor has AVX-512: half the
-// steps again, the last part of the block in one masked step.
-__attribute__((target("avx512f"))) static bool
-fill_if_held_widest(const double* in, double* out, long n, uint64_t held, double hz) {
-  const __m512i note = _mm512_set1_epi64(static_cast<long long>(held));
-  __m512i d0 = _mm512_setzero_si512();
-  __m512i d1 = d0;
-  long k = 0;
-  for (; k + 16 <= n; k += 16) {
-    d0 = _mm512_or_si512(d0, _mm512_xor_si512(_mm512_loadu_si512(in + k), note));
-    d1 = _mm512_or_si512(d1, _mm512_xor_si512(_mm512_loadu_si512(in + k + 8), note));
-  }
-  __m512i d = _mm512_or_si512(d0, d1);
-  for (; k < n; k += 8) {
-    const auto m = static_cast<__mmask8>(n - k >= 8 ? 0xFF : (1u << (n - k)) - 1);
-    d = _mm512_or_si512(d, _mm512_maskz_xor_epi64(m, _mm512_maskz_loadu_epi64(m, in + k), note));
-  }
-  if (_mm512_test_epi64_mask(d, d) != 0)
-    return false;
-  // Only now written: `in` and `out` may be the same buffer.
-  const __m512d value = _mm512_set1_pd(hz);
-  for (k = 0; k < n; k += 8) {
-    const auto m = static_cast<__mmask8>(n - k >= 8 ? 0xFF : (1u << (n - k)) - 1);
-    _mm512_mask_storeu_pd(out + k, m, value);
-  }
-  return true;
-}
 #else
 static bool fill_if_held_wide(const double* in, double* out, long n, uint64_t held, double hz) {
-  return fill_if_held(in, out, n, held, hz);
-}
-static bool fill_if_held_widest(const double* in, double* out, long n, uint64_t held, double hz) {
   return fill_if_held(in, out, n, held, hz);
 }
 #endif
@@ -207,11 +176,8 @@ bool held_block(t_scala* x, uint64_t tag, const double* in, double* out, long n)
   // A cached note that is not a number equals no note.
   if (n <= 0 || !cached.valid || !(in[0] == cached.midi))
     return false;
-  const uint64_t held = bits_of(cached.midi);
-  if (kWidestVectors)
-    return fill_if_held_widest(in, out, n, held, cached.hz);
-  return kWideVectors ? fill_if_held_wide(in, out, n, held, cached.hz)
-                      : fill_if_held(in, out, n, held, cached.hz);
+  return kWideVectors ? fill_if_held_wide(in, out, n, bits_of(cached.midi), cached.hz)
+                      : fill_if_held(in, out, n, bits_of(cached.midi), cached.hz);
 }
 
 // Converts a block chunk by chunk, as one call per sample would. A sample

@@ -37,7 +37,7 @@ extern const bool kWideVectors = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 }();
-extern const bool kWidestVectors = [] {
+static const bool kWidestVectors = [] {
   __builtin_cpu_init();
   return kWideVectors && __builtin_cpu_supports("avx512f") != 0 &&
          __builtin_cpu_supports("avx512dq") != 0;
@@ -340,9 +340,13 @@ SCALA_BLOCK_AVX2 static long one_key_loop(const Forward& c, Key& key, const doub
   return k + 4 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
 }
 
-// The jump pass four lanes wide: the same steps as jump_exponents, then
-// exp2 and the tonic in the same lanes; stops at the first group with a
-// note the jump table leaves to the exact way.
+// The jump pass four lanes wide: the same steps as jump_exponents, the
+// exponents into hz; then, over those, exp2 and the tonic. Stops at the
+// first group with a note the jump table leaves to the exact way. Why two
+// loops where the one-key pass has one: a group's table reads (the jump
+// entries, then exp2's table) make a long chain of steps that wait on each
+// other, and in one loop the processor overlapped too few groups; apart,
+// each loop's chains are short (measured about 30% faster here).
 template <bool Limited>
 SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, double* hz, long n) {
   const JumpEntry* jumps = c.jumps();
@@ -388,8 +392,10 @@ SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, doubl
     const __m256d below = _mm256_cmp_pd(f, zero, _CMP_LT_OQ);
     const __m256d from = _mm256_blendv_pd(lo, hi, below);
     const __m256d o = _mm256_add_pd(from, _mm256_mul_pd(span, f));
-    _mm256_storeu_pd(hz + k, exp2_times<Lanes::kChecked>(_mm256_add_pd(octaves, o), tonic));
+    _mm256_storeu_pd(hz + k, _mm256_add_pd(octaves, o));
   }
+  for (long j = 0; j < k; j += 4)
+    _mm256_storeu_pd(hz + j, exp2_times<Lanes::kChecked>(_mm256_loadu_pd(hz + j), tonic));
   Key key;
   return k + 4 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
 }
@@ -398,10 +404,13 @@ SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, doubl
 //
 // The same passes on 64-byte vectors (AVX-512), step for step those of four
 // lanes, their exp2 the eight-lane kernel that the load-time check passed
-// (pass_width()).
+// (pass_width()). The one-key pass reads exp2's table from a window of it
+// held in registers where the key is narrow enough.
 
-template <Lanes L> SCALA_BLOCK_AVX512 static inline __m512d exp2_times8(__m512d e, __m512d tonic) {
-  __m512d y = vexp_lanes::Exp2Wide<kFourLaneExp2>::lanes(e);
+// exp2(e)·tonic in eight lanes, as exp2_times, the table read by `look`.
+template <Lanes L, class Lookup>
+SCALA_BLOCK_AVX512 static inline __m512d exp2_times8(__m512d e, __m512d tonic, const Lookup& look) {
+  __m512d y = vexp_lanes::Exp2Wide<kFourLaneExp2>::lanes(e, look);
   if constexpr (L == Lanes::kChecked) {
     const __mmask8 outside = vexp_lanes::outside_mask(e);
     if (outside != 0)
@@ -415,9 +424,9 @@ SCALA_BLOCK_AVX512 static inline __mmask8 outside_range8(__m512d x, __m512d firs
   return _mm512_cmp_pd_mask(x, first, _CMP_NGE_UQ) | _mm512_cmp_pd_mask(x, last, _CMP_NLE_UQ);
 }
 
-template <bool Limited, bool CheckRange, Lanes L>
+template <bool Limited, bool CheckRange, Lanes L, class Lookup>
 SCALA_BLOCK_AVX512 static long one_key_loop8(const Forward& c, Key& key, const double* in,
-                                             double* hz, long n) {
+                                             double* hz, long n, const Lookup look) {
   const KeyEntry& entry = *key.share;
   const __m512d whole = _mm512_set1_pd(key.whole);
   const __m512d lo = _mm512_set1_pd(entry.lo);
@@ -441,9 +450,22 @@ SCALA_BLOCK_AVX512 static long one_key_loop8(const Forward& c, Key& key, const d
     const __mmask8 above = _mm512_cmp_pd_mask(t, zero, _CMP_GT_OQ);
     const __m512d along = _mm512_add_pd(lo, _mm512_mul_pd(span, t));
     const __m512d o = _mm512_mask_blend_pd(above, lo, along);
-    _mm512_storeu_pd(hz + k, exp2_times8<L>(_mm512_add_pd(octaves, o), tonic));
+    _mm512_storeu_pd(hz + k, exp2_times8<L>(_mm512_add_pd(octaves, o), tonic, look));
   }
   return k + 8 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
+}
+
+// The one-key loop with the table read that fits the key: from a window
+// when the key is that narrow (most keys of most scales: a key of 100
+// cents spans 11 table points), every entry otherwise. `L`: as in the
+// four-lane pass.
+template <bool Limited, bool CheckRange, Lanes L>
+SCALA_BLOCK_AVX512 static long one_key_read8(const Forward& c, Key& key, const double* in,
+                                             double* hz, long n, double e0, double e1) {
+  vexp_lanes::WindowLookup window;
+  if (vexp_lanes::window_for(std::fmin(e0, e1), std::fmax(e0, e1), window))
+    return one_key_loop8<Limited, CheckRange, L>(c, key, in, hz, n, window);
+  return one_key_loop8<Limited, CheckRange, L>(c, key, in, hz, n, vexp_lanes::TableLookup{});
 }
 
 template <bool Limited>
@@ -459,12 +481,14 @@ SCALA_BLOCK_AVX512 static long one_key_eight(const Forward& c, const double* in,
   const bool in_range =
       !Limited || (c.first_note() <= key.whole && key.whole + 1.0 <= c.last_note());
   const KeyEntry& k = *key.share;
-  const bool sure = lanes_range_holds(k.octaves + k.lo, k.octaves + (k.lo + k.span * 1.0));
-  if (in_range)
-    return sure ? one_key_loop8<Limited, false, Lanes::kSure>(c, key, in, hz, n)
-                : one_key_loop8<Limited, false, Lanes::kChecked>(c, key, in, hz, n);
-  return sure ? one_key_loop8<Limited, true, Lanes::kSure>(c, key, in, hz, n)
-              : one_key_loop8<Limited, true, Lanes::kChecked>(c, key, in, hz, n);
+  // Every exponent of the key lies between those at t = 0 and t = 1.
+  const double e0 = k.octaves + k.lo;
+  const double e1 = k.octaves + (k.lo + k.span * 1.0);
+  if (lanes_range_holds(e0, e1))
+    return in_range ? one_key_read8<Limited, false, Lanes::kSure>(c, key, in, hz, n, e0, e1)
+                    : one_key_read8<Limited, true, Lanes::kSure>(c, key, in, hz, n, e0, e1);
+  return in_range ? one_key_read8<Limited, false, Lanes::kChecked>(c, key, in, hz, n, e0, e1)
+                  : one_key_read8<Limited, true, Lanes::kChecked>(c, key, in, hz, n, e0, e1);
 }
 
 // Two entries of the jump table in one vector, a's fields first.
@@ -494,6 +518,7 @@ SCALA_BLOCK_AVX512 static long jump_eight(const Forward& c, const double* in, do
     const __m256i key = _mm512_cvttpd_epi32(_mm512_roundscale_pd(d, _MM_FROUND_TO_NEG_INF));
     alignas(32) int index[8]; // 0 ≤ index ≤ keys + 1
     _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_add_epi32(key, to_index));
+    __asm__("" : "+m"(index));
     // Eight entries of (lo, hi, octaves, span), turned into eight of each.
     const __m512d e04 = two_entries(jumps[index[0]], jumps[index[4]]);
     const __m512d e15 = two_entries(jumps[index[1]], jumps[index[5]]);
@@ -518,8 +543,12 @@ SCALA_BLOCK_AVX512 static long jump_eight(const Forward& c, const double* in, do
     const __mmask8 below = _mm512_cmp_pd_mask(f, zero, _CMP_LT_OQ);
     const __m512d from = _mm512_mask_blend_pd(below, lo, hi);
     const __m512d o = _mm512_add_pd(from, _mm512_mul_pd(span, f));
-    _mm512_storeu_pd(hz + k, exp2_times8<Lanes::kChecked>(_mm512_add_pd(octaves, o), tonic));
+    _mm512_storeu_pd(hz + k, _mm512_add_pd(octaves, o));
   }
+  // exp2 and the tonic over the exponents (see jump_four for why apart).
+  for (long j = 0; j < k; j += 8)
+    _mm512_storeu_pd(hz + j, exp2_times8<Lanes::kChecked>(_mm512_loadu_pd(hz + j), tonic,
+                                                          vexp_lanes::TableLookup{}));
   Key key;
   return k + 8 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
 }

@@ -179,6 +179,7 @@ void fill_table(VexpTable& table) {
     std::memcpy(&table.entry[i].tail, &tail, sizeof tail);
     table.entry[i].scale = hbits - (static_cast<std::uint64_t>(i) << (52 - kTableBits));
   }
+  std::copy_n(table.entry, kWindow, table.entry + kTableSize);
 }
 
 // ---- the check ---------------------------------------------------------------

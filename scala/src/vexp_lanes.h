@@ -90,13 +90,16 @@ inline constexpr int kTableSize = 1 << kTableBits;
 // entry[i].scale the bits of H_i less i·2^(52-7), so that adding
 // k·2^(52-7) for any k with k mod N = i gives the bits of 2^(k div N)·H_i.
 // Why pairs: one 16-byte load a lane fetches both (gathers are slower on
-// some processors than four loads).
+// some processors than four loads). The kWindow entries after the last
+// repeat the first ones, so that any kWindow entries in a row, counted
+// modulo N, lie side by side in memory (WindowLookup).
 struct VexpEntry {
   std::uint64_t tail;
   std::uint64_t scale;
 };
+inline constexpr int kWindow = 16;
 struct VexpTable {
-  alignas(64) VexpEntry entry[kTableSize];
+  alignas(64) VexpEntry entry[kTableSize + kWindow];
 };
 extern VexpTable g_vexp_table;
 
@@ -331,6 +334,7 @@ SCALA_VEXP_TARGET8 void look_up(__m512i ki, __m512d& scale, __m512d& tail) {
   alignas(64) long long offsets[8];
   _mm512_store_si512(offsets,
                      _mm512_slli_epi64(_mm512_and_si512(ki, _mm512_set1_epi64(kTableSize - 1)), 4));
+  __asm__("" : "+m"(offsets));
   const auto* base = reinterpret_cast<const char*>(g_vexp_table.entry);
   auto pair = [base, &offsets](int i) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(base + offsets[i]));
@@ -346,16 +350,74 @@ SCALA_VEXP_TARGET8 void look_up(__m512i ki, __m512d& scale, __m512d& tail) {
   scale = _mm512_castsi512_pd(_mm512_add_epi64(_mm512_unpackhi_epi64(even, odd), top));
 }
 
+// The eight-lane exp2's table read for any exponent: look_up.
+struct TableLookup {
+  SCALA_VEXP_TARGET8 void operator()(__m512i ki, __m512d& scale, __m512d& tail) const {
+    look_up(ki, scale, tail);
+  }
+};
+
+// The eight-lane exp2's table read for exponents whose table points lie
+// among kWindow in a row (from window_for): the window's tails and scale
+// bits held in four registers, a lane's entry picked by two permutations.
+// Why: a glide's exponents stay within a key, a few table points wide,
+// and eight loads a group cost more than the rest of the exp2.
+struct WindowLookup {
+  __m512d tail_low, tail_high;   // the window's entries 0-7 and 8-15
+  __m512i scale_low, scale_high; // the same entries' scale bits
+  __m512i first;                 // the bits of first point's kd (below)
+  SCALA_VEXP_TARGET8 void operator()(__m512i ki, __m512d& scale, __m512d& tail) const {
+    const __m512i j = _mm512_sub_epi64(ki, first); // 0 <= j < kWindow
+    tail = _mm512_permutex2var_pd(tail_low, j, tail_high);
+    const __m512i h = _mm512_permutex2var_epi64(scale_low, j, scale_high);
+    scale = _mm512_castsi512_pd(_mm512_add_epi64(h, _mm512_slli_epi64(ki, 52 - kTableBits)));
+  }
+};
+
+// The window for exponents from low to high: true when their table
+// points, rounded as the lanes round them (kd = x + 1.5·2^45, whose bits
+// count the points), lie among kWindow in a row; then those of every
+// exponent between them do too (the rounding is monotonic). Lanes whose
+// exponent lies outside the lanes' range get the scalar call anyway. False
+// otherwise (low > high and NaN included), `w` unset.
+SCALA_VEXP_TARGET8 bool window_for(double low, double high, WindowLookup& w) {
+  if (!(low <= high) || !(std::fabs(high) < 0x1p40) || !(std::fabs(low) < 0x1p40))
+    return false; // kd's bits count the points only while |x| < 2^44
+  std::uint64_t a, b;
+  const double kd_low = low + 0x1.8p45;
+  const double kd_high = high + 0x1.8p45;
+  std::memcpy(&a, &kd_low, sizeof a);
+  std::memcpy(&b, &kd_high, sizeof b);
+  if (b - a >= static_cast<std::uint64_t>(kWindow)) // b < a wraps around, too
+    return false;
+  const auto* at = reinterpret_cast<const double*>(&g_vexp_table.entry[a & (kTableSize - 1)]);
+  // Four vectors of four entries (tail, scale bits) each, split in two.
+  const __m512i tails = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+  const __m512i scales = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+  const __m512d e0 = _mm512_loadu_pd(at);
+  const __m512d e1 = _mm512_loadu_pd(at + 8);
+  const __m512d e2 = _mm512_loadu_pd(at + 16);
+  const __m512d e3 = _mm512_loadu_pd(at + 24);
+  w.tail_low = _mm512_permutex2var_pd(e0, tails, e1);
+  w.tail_high = _mm512_permutex2var_pd(e2, tails, e3);
+  w.scale_low = _mm512_castpd_si512(_mm512_permutex2var_pd(e0, scales, e1));
+  w.scale_high = _mm512_castpd_si512(_mm512_permutex2var_pd(e2, scales, e3));
+  w.first = _mm512_set1_epi64(static_cast<long long>(a));
+  return true;
+}
+
 template <unsigned F> struct Exp2Wide {
   static double scalar(double x) { return libm_exp2(x); }
-  static SCALA_VEXP_TARGET8 __m512d lanes(__m512d x) {
+  static SCALA_VEXP_TARGET8 __m512d lanes(__m512d x) { return lanes(x, TableLookup{}); }
+  // The same with the table read by `look` (TableLookup or WindowLookup).
+  template <class Lookup> static SCALA_VEXP_TARGET8 __m512d lanes(__m512d x, const Lookup& look) {
     const __m512d shift = splat8(0x1.8p45);
     __m512d kd = _mm512_add_pd(x, shift);
     const __m512i ki = _mm512_castpd_si512(kd);
     kd = _mm512_sub_pd(kd, shift);
     const __m512d r = _mm512_sub_pd(x, kd);
     __m512d scale, tail;
-    look_up(ki, scale, tail);
+    look(ki, scale, tail);
     const __m512d r2 = _mm512_mul_pd(r, r);
     const __m512d a = mul_add<(F & kExp2Poly1) != 0>(r, splat8(0x1.62e42fefa39efp-1), tail);
     const __m512d p = mul_add<(F & kExp2Poly23) != 0>(r, splat8(0x1.c6b08d70cf4b5p-5),
