@@ -51,9 +51,13 @@ static bool jump_exponents(const Forward& c, const double* in, double* e, long n
 // The four-lane passes: frequencies, exp2 and the tonic in the same lanes;
 // each returns how many notes it served, as pass_frequencies does, going
 // on until a group of four it cannot serve.
-// How a four-lane pass treats exponents outside the range of the exp2
-// lanes (exp2_times).
-enum class Lanes : uint8_t { kSure, kChecked };
+// How a pass treats exponents outside the range of the exp2 lanes
+// (exp2_times): none can be (kSure); only those near zero can, the pass's
+// exponents lying within ±512 (kNearZero: the keys next to the tonic, a
+// cheaper test; eight lanes only); any can (kChecked). Why test near zero
+// at all: the lanes happen to give 1.0 there too, as the C library does,
+// but the load-time check vouches for them only within their range.
+enum class Lanes : uint8_t { kSure, kNearZero, kChecked };
 template <bool Limited>
 SCALA_BLOCK_AVX2 static long one_key_four(const Forward& c, const double* in, double* hz, long n);
 template <bool Limited>
@@ -278,8 +282,8 @@ static long rest_exact(const Forward& c, Key& key, const double* in, double* hz,
 }
 
 // The one-key pass four lanes wide: the same steps as one_key_exponents,
-// then exp2 and the tonic in the same lanes; stops at the first group with
-// a note off the key. `Limited`: the notes are tested against the retuned
+// then exp2 and the tonic in the same lanes; stops at the first note off
+// the key. `Limited`: the notes are tested against the retuned
 // range. What holds for the whole key is tested once, before the loop:
 // whether it lies in the retuned range, and whether its exponents lie in
 // the range of the exp2 lanes.
@@ -330,14 +334,24 @@ SCALA_BLOCK_AVX2 static long one_key_loop(const Forward& c, Key& key, const doub
         _mm256_or_pd(_mm256_cmp_pd(t, zero, _CMP_NGE_UQ), _mm256_cmp_pd(t, one, _CMP_NLT_UQ));
     if (CheckRange)
       failed = _mm256_or_pd(failed, outside_range4(x, first, last));
-    if (_mm256_movemask_pd(failed) != 0)
-      break;
+    const int off = _mm256_movemask_pd(failed);
     const __m256d above = _mm256_cmp_pd(t, zero, _CMP_GT_OQ);
     const __m256d along = _mm256_add_pd(lo, _mm256_mul_pd(span, t));
     const __m256d o = _mm256_blendv_pd(lo, along, above);
+    if (off != 0) {
+      // Notes off the key: those before the first of them are served all
+      // the same, so that a glide crossing into the next key goes on from
+      // that note in the next pass. The group's other lanes are written
+      // too, as a pass may (whatever their values: `L` holds for the notes
+      // on the key).
+      const int on_key = __builtin_ctz(static_cast<unsigned>(off));
+      if (on_key > 0)
+        _mm256_storeu_pd(hz + k, exp2_times<L>(_mm256_add_pd(octaves, o), tonic));
+      return k + on_key;
+    }
     _mm256_storeu_pd(hz + k, exp2_times<L>(_mm256_add_pd(octaves, o), tonic));
   }
-  return k + 4 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
+  return rest_exact<Limited>(c, key, in, hz, k, n);
 }
 
 // The jump pass four lanes wide: the same steps as jump_exponents, the
@@ -411,8 +425,11 @@ SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, doubl
 template <Lanes L, class Lookup>
 SCALA_BLOCK_AVX512 static inline __m512d exp2_times8(__m512d e, __m512d tonic, const Lookup& look) {
   __m512d y = vexp_lanes::Exp2Wide<kFourLaneExp2>::lanes(e, look);
-  if constexpr (L == Lanes::kChecked) {
-    const __mmask8 outside = vexp_lanes::outside_mask(e);
+  if constexpr (L != Lanes::kSure) {
+    const __mmask8 outside =
+        L == Lanes::kChecked
+            ? vexp_lanes::outside_mask(e)
+            : _mm512_cmp_pd_mask(_mm512_abs_pd(e), _mm512_set1_pd(0x1p-54), _CMP_LT_OQ);
     if (outside != 0)
       y = vexp_lanes::scalar_lanes8<vexp_lanes::Exp2Wide<kFourLaneExp2>>(e, y, outside);
   }
@@ -445,14 +462,18 @@ SCALA_BLOCK_AVX512 static long one_key_loop8(const Forward& c, Key& key, const d
         _mm512_cmp_pd_mask(t, zero, _CMP_NGE_UQ) | _mm512_cmp_pd_mask(t, one, _CMP_NLT_UQ);
     if (CheckRange)
       failed |= outside_range8(x, first, last);
-    if (failed != 0)
-      break;
     const __mmask8 above = _mm512_cmp_pd_mask(t, zero, _CMP_GT_OQ);
     const __m512d along = _mm512_add_pd(lo, _mm512_mul_pd(span, t));
     const __m512d o = _mm512_mask_blend_pd(above, lo, along);
+    if (failed != 0) { // as in the four-lane pass
+      const int on_key = __builtin_ctz(static_cast<unsigned>(failed));
+      if (on_key > 0)
+        _mm512_storeu_pd(hz + k, exp2_times8<L>(_mm512_add_pd(octaves, o), tonic, look));
+      return k + on_key;
+    }
     _mm512_storeu_pd(hz + k, exp2_times8<L>(_mm512_add_pd(octaves, o), tonic, look));
   }
-  return k + 8 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
+  return rest_exact<Limited>(c, key, in, hz, k, n);
 }
 
 // The one-key loop with the table read that fits the key: from a window
@@ -463,7 +484,7 @@ template <bool Limited, bool CheckRange, Lanes L>
 SCALA_BLOCK_AVX512 static long one_key_read8(const Forward& c, Key& key, const double* in,
                                              double* hz, long n, double e0, double e1) {
   vexp_lanes::WindowLookup window;
-  if (vexp_lanes::window_for(std::fmin(e0, e1), std::fmax(e0, e1), window))
+  if (vexp_lanes::window_for(e0 < e1 ? e0 : e1, e0 < e1 ? e1 : e0, window))
     return one_key_loop8<Limited, CheckRange, L>(c, key, in, hz, n, window);
   return one_key_loop8<Limited, CheckRange, L>(c, key, in, hz, n, vexp_lanes::TableLookup{});
 }
@@ -487,6 +508,9 @@ SCALA_BLOCK_AVX512 static long one_key_eight(const Forward& c, const double* in,
   if (lanes_range_holds(e0, e1))
     return in_range ? one_key_read8<Limited, false, Lanes::kSure>(c, key, in, hz, n, e0, e1)
                     : one_key_read8<Limited, true, Lanes::kSure>(c, key, in, hz, n, e0, e1);
+  if (std::fabs(e0) < 512.0 && std::fabs(e1) < 512.0)
+    return in_range ? one_key_read8<Limited, false, Lanes::kNearZero>(c, key, in, hz, n, e0, e1)
+                    : one_key_read8<Limited, true, Lanes::kNearZero>(c, key, in, hz, n, e0, e1);
   return in_range ? one_key_read8<Limited, false, Lanes::kChecked>(c, key, in, hz, n, e0, e1)
                   : one_key_read8<Limited, true, Lanes::kChecked>(c, key, in, hz, n, e0, e1);
 }

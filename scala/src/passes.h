@@ -16,8 +16,9 @@ enum class PassWidth : uint8_t { kTwo, kFour, kEight };
 // than a key apart (a glide, a vibrato), the jump pass when the first
 // three each lie a key or more from the one before (random notes, leaps).
 // Returns how many it served: from 0 (no pass fits, or it cannot serve the
-// first notes) to n; a pass ends at the first group it cannot serve (a note
-// off its key, off the table or outside the retuned range). hz[] beyond
+// first notes) to n; the jump pass ends at the first group it cannot
+// serve (a note off the table or outside the retuned range), the one-key
+// pass at the first note it cannot (off its key or outside the range). hz[] beyond
 // the served notes may be written too; in[] is only read. `Limited`: the
 // retuned range is tested (Forward::limited()). `W`: the width, at most
 // what pass_width() allows; two lanes wide a pass serves all notes or
