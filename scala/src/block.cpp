@@ -165,8 +165,39 @@ __attribute__((target("avx2"))) static bool fill_if_held_wide(const double* in, 
     out[k] = hz;
   return true;
 }
+
+// The same in 64-byte vectors, where the processor has AVX-512: half the
+// steps again. Why no masked steps for the end of a block: masked stores
+// made the held block slower here than the 32-byte form.
+__attribute__((target("avx512f"))) static bool
+fill_if_held_widest(const double* in, double* out, long n, uint64_t held, double hz) {
+  const __m512i note = _mm512_set1_epi64(static_cast<long long>(held));
+  __m512i d0 = _mm512_setzero_si512();
+  __m512i d1 = d0;
+  long k = 0;
+  for (; k + 16 <= n; k += 16) {
+    d0 = _mm512_or_si512(d0, _mm512_xor_si512(_mm512_loadu_si512(in + k), note));
+    d1 = _mm512_or_si512(d1, _mm512_xor_si512(_mm512_loadu_si512(in + k + 8), note));
+  }
+  const __m512i d = _mm512_or_si512(d0, d1);
+  uint64_t differ = _mm512_test_epi64_mask(d, d);
+  for (; k < n; ++k)
+    differ |= bits_of(in[k]) ^ held;
+  if (differ != 0)
+    return false;
+  // Only now written: `in` and `out` may be the same buffer.
+  const __m512d value = _mm512_set1_pd(hz);
+  for (k = 0; k + 8 <= n; k += 8)
+    _mm512_storeu_pd(out + k, value);
+  for (; k < n; ++k)
+    out[k] = hz;
+  return true;
+}
 #else
 static bool fill_if_held_wide(const double* in, double* out, long n, uint64_t held, double hz) {
+  return fill_if_held(in, out, n, held, hz);
+}
+static bool fill_if_held_widest(const double* in, double* out, long n, uint64_t held, double hz) {
   return fill_if_held(in, out, n, held, hz);
 }
 #endif
@@ -176,8 +207,11 @@ bool held_block(t_scala* x, uint64_t tag, const double* in, double* out, long n)
   // A cached note that is not a number equals no note.
   if (n <= 0 || !cached.valid || !(in[0] == cached.midi))
     return false;
-  return kWideVectors ? fill_if_held_wide(in, out, n, bits_of(cached.midi), cached.hz)
-                      : fill_if_held(in, out, n, bits_of(cached.midi), cached.hz);
+  const uint64_t held = bits_of(cached.midi);
+  if (kWidestVectors)
+    return fill_if_held_widest(in, out, n, held, cached.hz);
+  return kWideVectors ? fill_if_held_wide(in, out, n, held, cached.hz)
+                      : fill_if_held(in, out, n, held, cached.hz);
 }
 
 // Converts a block chunk by chunk, as one call per sample would. A sample

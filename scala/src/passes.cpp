@@ -37,7 +37,7 @@ extern const bool kWideVectors = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 }();
-static const bool kWidestVectors = [] {
+extern const bool kWidestVectors = [] {
   __builtin_cpu_init();
   return kWideVectors && __builtin_cpu_supports("avx512f") != 0 &&
          __builtin_cpu_supports("avx512dq") != 0;

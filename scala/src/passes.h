@@ -50,4 +50,8 @@ PassWidth pass_width();
 // before a sanitizer's runtime is ready. [any thread] after load
 extern const bool kWideVectors;
 
+// Whether the processor also has AVX-512 (F and DQ); as kWideVectors.
+// [any thread] after load
+extern const bool kWidestVectors;
+
 } // namespace scala_detail
