@@ -19,13 +19,17 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SCALA_VEXP_X86 1
-// Why the pragma: GCC 12 warns of the undefined vector that its own
+// Why the pragmas: GCC 12 warns of the undefined vector that its own
 // AVX-512 intrinsics start from, at their place in its header.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace scala_detail {

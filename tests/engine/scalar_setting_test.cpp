@@ -35,6 +35,7 @@ TEST(ScalarSetting, DecidesWhetherTheVectorPathsStartOn) {
   EXPECT_EQ(vector_exp_on(), exp_lanes && !off);
   EXPECT_EQ(vector_exp2_on(), exp2_lanes && !off);
   if (off) {
+    EXPECT_FALSE(vector_exp2_wide_on());
     EXPECT_EQ(exp_variant_in_use(), -1);
     EXPECT_EQ(exp2_variant_in_use(), -1);
   }
