@@ -7,8 +7,9 @@
 //            whole block, by held_block, before any snapshot is entered);
 //   passes   notes on one key (a glide, a vibrato) or leaping from key to
 //            key of the key table (random notes, fast sweeps), as far as
-//            they go: a pass without a branch per note (passes.cpp), as
-//            many lanes wide as pass_width() allows (eight, four or two);
+//            they go: a pass without a branch per note, as many lanes
+//            wide as pass_width() allows (passes_eight.cpp, passes_four.cpp
+//            or passes_two.cpp);
 //   exact    the group where a pass stopped, and the rest of the
 //            chunk once the passes serve nothing twice running: the
 //            forward key mapping note by note (Forward::exponent), a note
@@ -73,6 +74,50 @@ scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, dou
 } // extern "C"
 
 namespace scala_detail {
+
+#ifdef SCALA_VEXP_X86
+extern const bool kWideVectors = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+}();
+extern const bool kWidestVectors = [] {
+  __builtin_cpu_init();
+  return kWideVectors && __builtin_cpu_supports("avx512f") != 0 &&
+         __builtin_cpu_supports("avx512dq") != 0;
+}();
+#else
+extern const bool kWideVectors = false;
+extern const bool kWidestVectors = false;
+#endif
+
+// The four-lane exp2 in use must be the variant the passes evaluate
+// inline: then the load-time check that installed it vouches for their
+// bits too.
+PassWidth pass_width() {
+  if (!kWideVectors || exp2_variant_in_use() != static_cast<int>(kFourLaneExp2))
+    return PassWidth::kTwo;
+  return kWidestVectors && vector_exp2_wide_on() ? PassWidth::kEight : PassWidth::kFour;
+}
+
+// Notes that stay on one key take the one-key pass, told by the first two
+// less than a key apart; notes that leap from key to key take the jump
+// pass, told by the first three each a key or more from the one before.
+// Returns how many notes the pass served (passes.h), 0 when none fits.
+template <bool Limited, PassWidth W>
+static inline long pass_frequencies(const Forward& c, const double* in, double* hz, long n) {
+  if (n < 2)
+    return 0;
+  const bool one_key = std::fabs(in[1] - in[0]) < 1.0;
+  if (!one_key && !(n >= 3 && !(std::fabs(in[2] - in[1]) < 1.0)))
+    return 0;
+  const PassKind kind = one_key ? PassKind::kOneKey : PassKind::kJump;
+  if constexpr (W == PassWidth::kEight)
+    return passes_eight<Limited>(c, kind, in, hz, n);
+  else if constexpr (W == PassWidth::kFour)
+    return passes_four<Limited>(c, kind, in, hz, n);
+  else
+    return passes_two<Limited>(c, kind, in, hz, n);
+}
 
 // The cache as a block carries it from sample to sample.
 struct BlockState {
