@@ -438,11 +438,17 @@ constexpr VexpCandidate kExp2WideCandidates[] = {{exp2_kernel<0>, 0, nullptr, ex
 // with the vector paths off, as force_scalar_exp(true) would (the check
 // still runs: force_scalar_exp(false) turns on what it chose). It exists for benchmarks and
 // diagnosis: a plug-in module has its own hidden copy of this library, which no call of the loading
-// program reaches, so the setting has to be one the copy reads itself.
+// program reaches, so the setting has to be one the copy reads itself. WIRROW_FOUR_LANES=1 starts
+// it with the eight-lane paths off in the same way (force_four_lanes(true)), to measure on a
+// processor with AVX-512 what one without it runs.
 struct LoadTimeChoice {
   LoadTimeChoice() {
-    const char* scalar = std::getenv("WIRROW_SCALAR_EXP");
-    g_forced_off.store(scalar != nullptr && std::strcmp(scalar, "1") == 0);
+    const auto set = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value != nullptr && std::strcmp(value, "1") == 0;
+    };
+    g_forced_off.store(set("WIRROW_SCALAR_EXP"));
+    g_forced_narrow.store(set("WIRROW_FOUR_LANES"));
     fill_table(g_vexp_table);
     install_exp(default_exp_candidates());
     install_exp2(default_exp2_candidates());
