@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "forward.h"
+#include "vexp.h"
 
 namespace scala_detail {
 
@@ -89,8 +90,18 @@ inline bool lanes_range_holds(double a, double b) {
   return inside(a) && inside(b) && std::signbit(a) == std::signbit(b);
 }
 
-// The notes after the last whole group of four, the exact way, up to one
-// that has no frequency; returns where it stopped (n: none had none).
+// hz[k] = exp2(hz[k]) · tonic for k < n: the exponents a pass made, turned
+// into its notes' frequencies by exp2_span (the kernel the load-time check
+// installed) and the tonic.
+inline void exponents_to_hz(double tonic, double* hz, long n) {
+  const auto count = static_cast<std::size_t>(n);
+  exp2_span({hz, count}, {hz, count});
+  for (long k = 0; k < n; ++k)
+    hz[k] *= tonic;
+}
+
+// The notes after a pass's last whole group, the exact way, up to one that
+// has no frequency; returns where it stopped (n: none had none).
 template <bool Limited>
 inline long rest_exact(const Forward& c, Key& key, const double* in, double* hz, long k, long n) {
   for (; k < n; ++k) {

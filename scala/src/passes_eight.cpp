@@ -139,7 +139,6 @@ SCALA_BLOCK_AVX512 static long jump_eight(const Forward& c, const double* in, do
   const __m256i to_index = _mm256_set1_epi32(1 - c.table_first());
   const __m512d first = _mm512_set1_pd(c.first_note());
   const __m512d last = _mm512_set1_pd(c.last_note());
-  const __m512d tonic = _mm512_set1_pd(c.tonic());
   const __m512d zero = _mm512_setzero_pd();
   long k = 0;
   for (; k + 8 <= n; k += 8) {
@@ -147,6 +146,8 @@ SCALA_BLOCK_AVX512 static long jump_eight(const Forward& c, const double* in, do
     __m512d d = _mm512_sub_pd(x, mid);
     d = _mm512_min_pd(_mm512_max_pd(d, low), high); // max gives low for NaN
     const __m256i key = _mm512_cvttpd_epi32(_mm512_roundscale_pd(d, _MM_FROUND_TO_NEG_INF));
+    // Through memory, as look_up's offsets (vexp_lanes.h): the empty asm
+    // keeps the compiler from turning the store and loads into moves.
     alignas(32) int index[8]; // 0 ≤ index ≤ keys + 1
     _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_add_epi32(key, to_index));
     __asm__("" : "+m"(index));
@@ -176,7 +177,11 @@ SCALA_BLOCK_AVX512 static long jump_eight(const Forward& c, const double* in, do
     const __m512d o = _mm512_add_pd(from, _mm512_mul_pd(span, f));
     _mm512_storeu_pd(hz + k, _mm512_add_pd(octaves, o));
   }
-  // exp2 and the tonic over the exponents (see jump_four for why apart).
+  // exp2 and the tonic over the exponents, a second loop (see jump_four
+  // for why apart). Why not exponents_to_hz, as four lanes wide: the
+  // span's kernel ends with masked steps and the tonic is a pass of its
+  // own, some 9% more for random notes here.
+  const __m512d tonic = _mm512_set1_pd(c.tonic());
   for (long j = 0; j < k; j += 8)
     _mm512_storeu_pd(hz + j, exp2_times8<Lanes::kChecked>(_mm512_loadu_pd(hz + j), tonic,
                                                           vexp_lanes::TableLookup{}));

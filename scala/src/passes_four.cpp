@@ -122,7 +122,8 @@ SCALA_BLOCK_AVX2 static long one_key_loop(const Forward& c, Key& key, const doub
 }
 
 // The jump pass four lanes wide: the same steps as jump_exponents, the
-// exponents into hz; then, over those, exp2 and the tonic. Stops at the
+// exponents into hz; then, over those, exp2 and the tonic
+// (exponents_to_hz, as two lanes wide). Stops at the
 // first group with a note the jump table leaves to the exact way. Why two
 // loops where the one-key pass has one: a group's table reads (the jump
 // entries, then exp2's table) make a long chain of steps that wait on each
@@ -139,7 +140,6 @@ SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, doubl
   const __m128i to_index = _mm_set1_epi32(1 - c.table_first());
   const __m256d first = _mm256_set1_pd(c.first_note());
   const __m256d last = _mm256_set1_pd(c.last_note());
-  const __m256d tonic = _mm256_set1_pd(c.tonic());
   const __m256d zero = _mm256_setzero_pd();
   long k = 0;
   for (; k + 4 <= n; k += 4) {
@@ -175,8 +175,7 @@ SCALA_BLOCK_AVX2 static long jump_four(const Forward& c, const double* in, doubl
     const __m256d o = _mm256_add_pd(from, _mm256_mul_pd(span, f));
     _mm256_storeu_pd(hz + k, _mm256_add_pd(octaves, o));
   }
-  for (long j = 0; j < k; j += 4)
-    _mm256_storeu_pd(hz + j, exp2_times<Lanes::kChecked>(_mm256_loadu_pd(hz + j), tonic));
+  exponents_to_hz(c.tonic(), hz, k); // the second loop
   Key key;
   return k + 4 <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
 }

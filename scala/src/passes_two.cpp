@@ -134,16 +134,13 @@ static bool jump_exponents(const Forward& c, const double* in, double* e, long n
   Key key;
   return k == n || c.exponent<Limited>(in[k], key, e[k]);
 }
+
 template <bool Limited>
 long passes_two(const Forward& c, PassKind kind, const double* in, double* hz, long n) {
   if (!(kind == PassKind::kOneKey ? one_key_exponents<Limited>(c, in, hz, n)
                                   : jump_exponents<Limited>(c, in, hz, n)))
     return 0;
-  const auto count = static_cast<std::size_t>(n);
-  exp2_span({hz, count}, {hz, count});
-  const double tonic = c.tonic();
-  for (long k = 0; k < n; ++k)
-    hz[k] *= tonic;
+  exponents_to_hz(c.tonic(), hz, n);
   return n;
 }
 

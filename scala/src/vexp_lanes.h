@@ -334,7 +334,8 @@ SCALA_VEXP_TARGET8 __mmask8 outside_mask(__m512d x) {
 
 // As look_up, eight lanes. Why the offsets go through memory: eight loads
 // from one store are fewer steps than eight moves out of the vector, and
-// gathers are slower still on the processors met so far.
+// gathers are slower still on the processors met so far. The empty asm
+// keeps the compiler from turning the store and loads back into moves.
 SCALA_VEXP_TARGET8 void look_up(__m512i ki, __m512d& scale, __m512d& tail) {
   alignas(64) long long offsets[8];
   _mm512_store_si512(offsets,
@@ -387,7 +388,7 @@ struct WindowLookup {
 // otherwise (low > high and NaN included), `w` unset.
 SCALA_VEXP_TARGET8 bool window_for(double low, double high, WindowLookup& w) {
   if (!(low <= high) || !(std::fabs(high) < 0x1p40) || !(std::fabs(low) < 0x1p40))
-    return false; // kd's bits count the points only while |x| < 2^44
+    return false; // kd's bits count the points only while |x| < 2^44 (2^40: a margin)
   std::uint64_t a, b;
   const double kd_low = low + 0x1.8p45;
   const double kd_high = high + 0x1.8p45;
