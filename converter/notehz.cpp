@@ -218,15 +218,18 @@ void perform_fast(const double* in, double* out, long n, double base) {
 }
 
 // The tuned path's finish of each converted stretch: cleans it in place.
-// `uniform`: every result of the stretch is the same value, so that one of
-// them tells whether any needs cleaning.
-void clean_stretch(double* y, long n, int uniform) {
+// `known`: every result of the stretch is usable already, or the same
+// value, so that one of them tells whether any needs cleaning.
+void clean_stretch(double* y, long n, scala_block_known known) {
+  if (known == SCALA_KNOWN_USABLE) {
+    return;
+  }
   // Why the uniform case apart: a held note's block comes here every time,
   // and one comparison pair costs less than the vector check's set-up. The
   // check itself is the library's (true when every result is positive and
   // normal, and so passes the cleaning unchanged).
-  const bool usable =
-      uniform != 0 ? y[0] >= DBL_MIN && y[0] <= DBL_MAX : scala_all_usable(y, n) != 0;
+  const bool usable = known == SCALA_KNOWN_UNIFORM ? y[0] >= DBL_MIN && y[0] <= DBL_MAX
+                                                   : scala_all_usable(y, n) != 0;
   if (usable) {
     return;
   }

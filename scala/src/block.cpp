@@ -48,7 +48,7 @@ scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, dou
   const long stretch = ahead > 0 ? ahead : n;
   if (n > 0 && stretch == n && scala_detail::held_block(x, published.tag, in, out, n)) {
     if (finish != nullptr)
-      finish(out, n, 1);
+      finish(out, n, SCALA_KNOWN_UNIFORM);
     return SCALA_BLOCK_HELD;
   }
   // Otherwise one snapshot decides and converts the whole block, every
@@ -63,9 +63,9 @@ scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, dou
   // the conversion's own held route.
   for (long start = 0; start < n; start += stretch) {
     const long len = std::min(stretch, n - start);
-    scala_detail::convert_block(x, s, in + start, out + start, len);
+    const bool usable = scala_detail::convert_block(x, s, in + start, out + start, len);
     if (finish != nullptr)
-      finish(out + start, len, 0);
+      finish(out + start, len, usable ? SCALA_KNOWN_USABLE : SCALA_KNOWN_NOTHING);
   }
   return SCALA_BLOCK_TUNED;
 }
@@ -77,31 +77,33 @@ namespace scala_detail {
 // Notes that stay on one key take the one-key pass, told by the first two
 // less than a key apart; notes that leap from key to key take the jump
 // pass, told by the first three each a key or more from the one before.
-// Returns how many notes the pass served (passes.h), 0 when none fits.
-static inline long pass_frequencies(PassesKernel passes, const Forward& c, const double* in,
-                                    double* hz, long n) {
+// Returns what the pass served (passes.h), no notes when none fits.
+static inline Served pass_frequencies(PassesKernel passes, const Forward& c, const double* in,
+                                      double* hz, long n) {
   if (n < 2 || passes == nullptr)
-    return 0;
+    return {0, false};
   const bool one_key = std::fabs(in[1] - in[0]) < 1.0;
   if (!one_key && !(n >= 3 && !(std::fabs(in[2] - in[1]) < 1.0)))
-    return 0;
+    return {0, false};
   return passes(c, one_key ? PassKind::kOneKey : PassKind::kJump, in, hz, n);
 }
 
-// The cache as a block carries it from sample to sample.
+// The cache as a block carries it from sample to sample, and what the
+// block knows of its results.
 struct BlockState {
   double midi;
   double hz;
   bool filled = false;
+  bool usable = true; // every result so far usable_value
 };
 
 template <bool Limited>
 static void convert_chunks(const Dispatch& d, const Forward& c, const double* in, double* out,
                            long n, BlockState& state);
 
-void convert_block(t_scala* x, const Snapshot& s, const double* in, double* out, long n) {
+bool convert_block(t_scala* x, const Snapshot& s, const double* in, double* out, long n) {
   if (n <= 0)
-    return;
+    return true;
   const Forward convert(s);
   // The cache is read once into locals and written once at the end: the
   // same answers as a call per sample, without atomics per sample.
@@ -115,6 +117,7 @@ void convert_block(t_scala* x, const Snapshot& s, const double* in, double* out,
                     : convert_chunks<false>(d, convert, in, out, n, state);
   if (state.filled)
     cache_write(x, s.tag, state.midi, state.hz);
+  return state.usable;
 }
 
 bool held_block(t_scala* x, uint64_t tag, const double* in, double* out, long n) {
@@ -146,6 +149,7 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
   double midi = state.midi;
   double hz = state.hz;
   bool filled = state.filled;
+  bool usable = state.usable;
   const auto i = reinterpret_cast<std::uintptr_t>(in);
   const auto o = reinterpret_cast<std::uintptr_t>(out);
   const auto bytes = static_cast<std::uintptr_t>(n) * sizeof(double);
@@ -160,14 +164,18 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
       // it. Tested on bit patterns, which vectorizes: the same bits are the
       // same note (midi is not NaN here, since it equals notes[0]); a 0
       // beside a −0 only sends the chunk the way below.
-      if (d.held(notes, out + start, count, bits_of(midi), hz))
+      if (d.held(notes, out + start, count, bits_of(midi), hz)) {
+        usable = usable && usable_value(hz);
         continue;
+      }
       // Bounded by the chunk: its notes can all equal the held one without
       // the same bits (0 and −0), and the block may end with the chunk.
       while (held < count && notes[held] == midi)
         ++held;
     }
     const double held_hz = hz;
+    if (held > 0)
+      usable = usable && usable_value(held_hz);
     // Straight into `out` when it shares no memory with `in`; otherwise
     // through `values`, as `in` is read up to the chunk's end first.
     double* const into = apart ? out + start : values;
@@ -176,9 +184,10 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
     while (k < count) {
       // Every note a pass serves is converted anew (one equal to the note
       // before it gets the same frequency again).
-      const long served = pass_frequencies(d.passes[Limited], c, notes + k, into + k, count - k);
-      if (served > 0) {
-        k += served;
+      const Served served = pass_frequencies(d.passes[Limited], c, notes + k, into + k, count - k);
+      if (served.notes > 0) {
+        k += served.notes;
+        usable = usable && served.usable;
         midi = notes[k - 1];
         hz = into[k - 1];
         filled = true;
@@ -198,6 +207,7 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
           filled = true;
           double e = 0.0;
           hz = c.exponent<Limited>(midi, key, e) ? std::exp2(e) * tonic : SCALA_NO_FREQUENCY;
+          usable = usable && usable_value(hz);
         }
         into[k] = hz;
       }
@@ -221,15 +231,22 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
     if (from < count && every) {
       const auto computed = static_cast<std::size_t>(count - from);
       exp2_span({into + from, computed}, {into + from, computed});
-      for (k = from; k < count; ++k)
+      bool all = true; // bitwise, so that the loop vectorizes
+      for (k = from; k < count; ++k) {
         into[k] *= tonic;
+        all &= usable_value(into[k]);
+      }
+      usable = usable && all;
       hz = into[count - 1];
     } else {
       for (k = from; k < count; ++k) {
-        if (kinds[k] == kCompute)
+        if (kinds[k] == kCompute) {
           hz = std::exp2(into[k]) * tonic;
-        else if (kinds[k] == kSilent)
+          usable = usable && usable_value(hz);
+        } else if (kinds[k] == kSilent) {
           hz = SCALA_NO_FREQUENCY;
+          usable = false;
+        }
         into[k] = hz;
       }
     }
@@ -241,6 +258,7 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
   state.midi = midi;
   state.hz = hz;
   state.filled = filled;
+  state.usable = usable;
 }
 
 } // namespace scala_detail

@@ -13,10 +13,12 @@ namespace scala_detail {
 // Converts in[0..n) into out[0..n) under `s`, each sample what
 // scala_notehz would give it under `s` one call at a time, the object's
 // cached pair included: read once before the block, written once after it
-// when a note was converted. in == out is allowed, and so is out starting
-// before in; out must not start inside (in, in + n). n ≤ 0 does nothing.
+// when a note was converted. Returns true when every result is known to be
+// positive and normal (usable_value), false when one may not be. in == out
+// is allowed, and so is out starting before in; out must not start inside
+// (in, in + n). n ≤ 0 does nothing (and returns true).
 // [any thread] Allocation-free, no lock, no system call.
-void convert_block(t_scala* x, const Snapshot& s, const double* in, double* out, long n);
+bool convert_block(t_scala* x, const Snapshot& s, const double* in, double* out, long n);
 
 // When every in[0..n) has the bits of the note of the pair cached under
 // `tag`, fills out[0..n) with its frequency and returns true (the cache

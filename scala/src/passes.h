@@ -19,14 +19,16 @@ namespace scala_detail {
 // A pass (PassesKernel, vexp.h) puts the frequencies of the first notes of
 // in[0..n) (n >= 2) into hz, each bit for bit what Forward::exponent, one
 // exp2 call and the tonic give it, by the pass `kind`, a vector of notes
-// at a time. It returns how many it served: from 0 (it cannot serve the
-// first notes) to n; the jump pass ends at the first vector it cannot
-// serve (a note off the table or outside the retuned range), the one-key
-// pass at the first note it cannot (off its key or outside the range).
-// hz[] beyond the served notes may be written too; in[] is only read.
-// `Limited` (the passes' second pointer): the retuned range is tested
-// (Forward::limited()). [any thread] Allocation-free, no lock, no system
-// call.
+// at a time. It returns how many it served, from 0 (it cannot serve the
+// first notes) to n, and whether it knows all their frequencies usable
+// (usable_value: it checks them as it stores them where the exp2 lanes
+// give them, not where exp2_span does after the pass). The jump pass ends
+// at the first vector it cannot serve (a note off the table or outside
+// the retuned range), the one-key pass at the first note it cannot (off
+// its key or outside the range). hz[] beyond the served notes may be
+// written too; in[] is only read. `Limited` (the passes' second pointer):
+// the retuned range is tested (Forward::limited()). [any thread]
+// Allocation-free, no lock, no system call.
 enum class PassKind : uint8_t { kOneKey, kJump };
 
 // How a pass treats exponents outside the range of the exp2 lanes
@@ -48,6 +50,12 @@ inline bool lanes_range_holds(double a, double b) {
   return inside(a) && inside(b) && std::signbit(a) == std::signbit(b);
 }
 
+// Whether a frequency sounds unchanged through a signal object's cleaning:
+// positive and normal (NaN is not; neither is SCALA_NO_FREQUENCY).
+inline bool usable_value(double hz) {
+  return hz >= 0x1p-1022 && hz <= 0x1.fffffffffffffp1023;
+}
+
 // hz[k] = exp2(hz[k]) · tonic for k < n: the exponents a pass made, turned
 // into its notes' frequencies by exp2_span (the kernel the load-time check
 // installed) and the tonic.
@@ -59,16 +67,20 @@ inline void exponents_to_hz(double tonic, double* hz, long n) {
 }
 
 // The notes after a pass's last whole vector, the exact way, up to one that
-// has no frequency; returns where it stopped (n: none had none).
+// has no frequency; returns where it stopped (n: none had none), usable
+// when `usable` (what the pass knew of the notes before k) holds and every
+// frequency it gave is usable_value.
 template <bool Limited>
-inline long rest_exact(const Forward& c, Key& key, const double* in, double* hz, long k, long n) {
+inline Served rest_exact(const Forward& c, Key& key, const double* in, double* hz, long k, long n,
+                         bool usable) {
   for (; k < n; ++k) {
     double e = 0.0;
     if (!c.exponent<Limited>(in[k], key, e))
-      return k;
+      return {k, usable};
     hz[k] = std::exp2(e) * c.tonic();
+    usable = usable && usable_value(hz[k]);
   }
-  return n;
+  return {n, usable};
 }
 
 } // namespace scala_detail

@@ -105,10 +105,18 @@ using VexpAffineKernel = double (*)(const double* in, double* out, std::size_t n
 class Forward;
 enum class PassKind : std::uint8_t;
 
+// What a block pass served: how many notes, and whether every frequency it
+// gave them is known to be positive and normal (DBL_MIN ≤ hz ≤ DBL_MAX),
+// which a signal object then need not check again; false: not known.
+struct Served {
+  long notes;
+  bool usable;
+};
+
 // A block pass (passes.h): the frequencies of the first notes of in[0..n)
-// into hz; returns how many it served.
-using PassesKernel = long (*)(const Forward& c, PassKind kind, const double* in, double* hz,
-                              long n);
+// into hz; returns what it served.
+using PassesKernel = Served (*)(const Forward& c, PassKind kind, const double* in, double* hz,
+                                long n);
 
 // A kernel, the steps it fuses (see ExpStep and Exp2Step in
 // simd/exp_steps.h), and what is built on the same lanes: for exp the

@@ -169,4 +169,68 @@ TEST(NoteToHzLanes, TunedBlocksMatchTheLiteralReferenceWithLanesOnAndOff) {
   }
 }
 
+// What the conversion tells a signal object of each stretch it finishes:
+// "usable" only when every value is positive and normal, and, where the
+// exp2 lanes run the passes, for the blocks those passes serve whole, so
+// that the object skips its own check of them.
+TEST(NoteToHzLanes, ABlockIsToldUsableOnlyWhenEveryResultIs) {
+  struct Finished {
+    long n;
+    scala_block_known known;
+    std::vector<double> values;
+  };
+  static std::vector<Finished> finished;
+  const scala_block_finish record = [](double* out, long n, scala_block_known known) {
+    finished.push_back({n, known, std::vector<double>(out, out + n)});
+  };
+  const std::vector<Tuning> tunings = {
+      {"just ratios", atoms_of({5, 9, 8, 5, 4, 4, 3, 3, 2, 2, 1}), {}},
+      {"holes", atoms_of({2, 300, 0, 3, 2}), atoms_of({5, 0, 0, 64, 70, 440.0, 2, 1, "x", 3, 0})},
+      // High notes overflow to infinity, low ones fall to subnormals.
+      {"extreme reference", atoms_of({5, 9, 8, 5, 4, 4, 3, 3, 2, 2, 1}),
+       atoms_of({0, 0, 0, 60, 69, 1e300})},
+  };
+  const std::vector<std::vector<double>> blocks = tuned_blocks();
+  for (const scala_detail::SimdTarget target : test_targets()) {
+    TargetSetting setting(target);
+    for (const Tuning& t : tunings) {
+      SCOPED_TRACE(std::string(scala_detail::dispatch().report) + ", " + t.name);
+      Owner o;
+      t_scala* x = o.x();
+      ASSERT_EQ(install_scale(x, t.scale), 1);
+      if (!t.map.empty()) {
+        ASSERT_EQ(install_map(x, t.map), 1);
+      }
+      x->custom_scale = 1; // a tuning in effect, so that blocks convert
+      scala_publish(x);
+      long told_usable = 0;
+      long unusable = 0;
+      for (const std::vector<double>& in : blocks) {
+        scala_clear_cache(x);
+        finished.clear();
+        std::vector<double> out(in.size());
+        double base = 0.0;
+        ASSERT_EQ(scala_notehz_block_ineffect(x, in.data(), out.data(),
+                                              static_cast<long>(in.size()), &base, record),
+                  SCALA_BLOCK_TUNED);
+        for (const Finished& f : finished) {
+          const bool all = std::all_of(f.values.begin(), f.values.end(),
+                                       [](double v) { return v >= DBL_MIN && v <= DBL_MAX; });
+          unusable += all ? 0 : 1;
+          if (f.known == SCALA_KNOWN_USABLE) {
+            ++told_usable;
+            EXPECT_TRUE(all) << in.size() << " notes told usable";
+          }
+        }
+      }
+      if (t.name == std::string("extreme reference")) {
+        EXPECT_GT(unusable, 0); // the case does reach results to clean
+      }
+      if (t.name == std::string("just ratios") && scala_detail::vector_exp2_on()) {
+        EXPECT_GT(told_usable, 0);
+      }
+    }
+  }
+}
+
 } // namespace

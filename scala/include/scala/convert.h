@@ -28,11 +28,21 @@ typedef enum scala_block_result {
   SCALA_BLOCK_HELD = 2,    // converted, and every output is the same value
 } scala_block_result;
 
+// What the conversion knows of a stretch it hands to scala_block_finish.
+typedef enum scala_block_known {
+  SCALA_KNOWN_NOTHING = 0, // any value a conversion gives, SCALA_NO_FREQUENCY included
+  SCALA_KNOWN_UNIFORM = 1, // every value of the stretch is the same
+  SCALA_KNOWN_USABLE = 2,  // every value is positive and normal (DBL_MIN ≤ v ≤ DBL_MAX)
+} scala_block_known;
+
 // Called on each stretch of a converted block before any later input of
 // the block is read: out[0..n) holds raw results (SCALA_NO_FREQUENCY for
 // none), to be finished in place (a signal object makes them sound, say).
-// `uniform` is 1 when every value of the stretch is the same. [audio thread]
-typedef void (*scala_block_finish)(double* out, long n, int uniform);
+// `known`: what the conversion found out about them while writing them.
+// Why tell: a check of every result costs a pass over the block, and the
+// conversion's passes know most blocks' results usable as they store them.
+// [audio thread]
+typedef void (*scala_block_finish)(double* out, long n, scala_block_known known);
 
 // A block as a signal object with a fast path for the default tuning
 // converts it: under one state of the tuning, the decision and the whole

@@ -367,24 +367,33 @@ template <unsigned F> HWY_INLINE void finish_exponents(const Forward& c, double*
     exponents_to_hz(c.tonic(), hz, n);
 }
 
+// The lanes of y that are usable frequencies (usable_value).
+HWY_INLINE M usable_lanes(V y) {
+  return hn::And(y >= splat(0x1p-1022), y <= splat(0x1.fffffffffffffp1023));
+}
+
 // Stores a vector of a pass's exponents e at `at`: exp2(e)·tonic when the
-// pass evaluates exp2 in its lanes, e itself otherwise.
+// pass evaluates exp2 in its lanes, e itself otherwise. Returns the lanes
+// whose stored frequency is known usable (none when exp2 comes after).
 template <unsigned F, Lanes L, class Lookup>
-HWY_INLINE void store_hz(double* at, V e, V tonic, const Lookup& look) {
+HWY_INLINE M store_hz(double* at, V e, V tonic, const Lookup& look) {
   if constexpr (F == kSpanExp2) {
     (void)tonic;
     (void)look;
     hn::StoreU(e, D(), at);
+    return hn::FirstN(D(), 0);
   } else {
-    hn::StoreU(exp2_times<F, L>(e, tonic, look), D(), at);
+    const V y = exp2_times<F, L>(e, tonic, look);
+    hn::StoreU(y, D(), at);
+    return usable_lanes(y);
   }
 }
 
 // `CheckRange`: the notes of the loop are tested against the retuned range
 // (those after it always are, when `Limited`).
 template <unsigned F, bool Limited, bool CheckRange, Lanes L, class Lookup>
-long one_key_loop(const Forward& c, Key& key, const double* in, double* hz, long n,
-                  const Lookup look) {
+Served one_key_loop(const Forward& c, Key& key, const double* in, double* hz, long n,
+                    const Lookup look) {
   constexpr long kGroup = static_cast<long>(kLanes);
   const D d;
   const KeyEntry& entry = *key.share;
@@ -418,8 +427,9 @@ long one_key_loop(const Forward& c, Key& key, const double* in, double* hz, long
     hz[k] = octaves_1 + (t > 0.0 ? lo_1 + span_1 * t : lo_1);
   }
   finish_exponents<F>(c, hz, k);
-  return k < n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
+  return k < n ? Served{k, false} : rest_exact<Limited>(c, key, in, hz, k, n, false);
 #else
+  M usable = hn::FirstN(d, kLanes); // the stored lanes known usable
   for (; k + kGroup <= n; k += kGroup) {
     const V x = hn::LoadU(d, in + k);
     // As exponent()'s short way: t = x − whole in [0, 1) (−0 included,
@@ -439,14 +449,15 @@ long one_key_loop(const Forward& c, Key& key, const double* in, double* hz, long
       // too, as a pass may (whatever their values: `L` holds for the notes
       // on the key).
       if (off > 0)
-        store_hz<F, L>(hz + k, e, tonic, look);
+        usable = hn::And(usable, hn::Or(store_hz<F, L>(hz + k, e, tonic, look),
+                                        hn::Not(hn::FirstN(d, static_cast<std::size_t>(off)))));
       finish_exponents<F>(c, hz, k + off);
-      return k + off;
+      return {k + off, F != kSpanExp2 && hn::AllTrue(d, usable)};
     }
-    store_hz<F, L>(hz + k, e, tonic, look);
+    usable = hn::And(usable, store_hz<F, L>(hz + k, e, tonic, look));
   }
   finish_exponents<F>(c, hz, k);
-  return rest_exact<Limited>(c, key, in, hz, k, n);
+  return rest_exact<Limited>(c, key, in, hz, k, n, F != kSpanExp2 && hn::AllTrue(d, usable));
 #endif
 }
 
@@ -454,8 +465,8 @@ long one_key_loop(const Forward& c, Key& key, const double* in, double* hz, long
 // a window when the key is that narrow (most keys of most scales: a key of
 // 100 cents spans 11 table points), every entry otherwise.
 template <unsigned F, bool Limited, bool CheckRange, Lanes L>
-long one_key_read(const Forward& c, Key& key, const double* in, double* hz, long n, double e0,
-                  double e1) {
+Served one_key_read(const Forward& c, Key& key, const double* in, double* hz, long n, double e0,
+                    double e1) {
 #if HWY_TARGET == HWY_AVX3
   if constexpr (F != kSpanExp2) {
     WindowRead read;
@@ -474,14 +485,14 @@ long one_key_read(const Forward& c, Key& key, const double* in, double* hz, long
 // retuned range, and whether its exponents lie in the range of the exp2
 // lanes.
 template <unsigned F, bool Limited>
-long one_key_pass(const Forward& c, const double* in, double* hz, long n) {
+Served one_key_pass(const Forward& c, const double* in, double* hz, long n) {
   Key key;
   c.find_key(in[0] - c.mid(), key);
   if (!key.found || !key.share->sounding)
-    return 0;
+    return {0, false};
   c.open_short_way(key);
   if (std::isinf(key.whole)) // no short way (every lane would fail)
-    return 0;
+    return {0, false};
   // Notes on the short way lie in [whole, whole + 1) (whole + 1 is exact:
   // an integer below 2^34).
   const bool in_range =
@@ -569,11 +580,11 @@ HWY_INLINE V floor_within_int32(V v) {
 // each other, and in one loop the processor overlapped too few groups;
 // apart, each loop's chains are short (measured about 30% faster).
 template <unsigned F, bool Limited>
-long jump_pass(const Forward& c, const double* in, double* hz, long n) {
+Served jump_pass(const Forward& c, const double* in, double* hz, long n) {
   constexpr long kGroup = static_cast<long>(kLanes);
   const JumpEntry* jumps = c.jumps();
   if (jumps == nullptr)
-    return 0;
+    return {0, false};
   const D d;
   const DI32 di;
   // Distances are brought into [table_low − 1, table_high] (one that is
@@ -640,21 +651,26 @@ long jump_pass(const Forward& c, const double* in, double* hz, long n) {
     hn::StoreU(hn::Add(octaves, hn::Add(from, hn::Mul(span, f))), d, hz + k);
   }
 #endif
-  // The second loop.
+  // The second loop, which also tells whether the frequencies are usable.
+  bool usable = false;
   if constexpr (F == kSpanExp2) {
     exponents_to_hz(c.tonic(), hz, k);
   } else {
     const V tonic = splat(c.tonic());
-    for (long j = 0; j < k; j += kGroup)
-      hn::StoreU(exp2_times<F, Lanes::kChecked>(hn::LoadU(d, hz + j), tonic, TableLookup{}), d,
-                 hz + j);
+    M ok = hn::FirstN(d, kLanes);
+    for (long j = 0; j < k; j += kGroup) {
+      const V y = exp2_times<F, Lanes::kChecked>(hn::LoadU(d, hz + j), tonic, TableLookup{});
+      ok = hn::And(ok, usable_lanes(y));
+      hn::StoreU(y, d, hz + j);
+    }
+    usable = hn::AllTrue(d, ok);
   }
   Key key;
-  return k + kGroup <= n ? k : rest_exact<Limited>(c, key, in, hz, k, n);
+  return k + kGroup <= n ? Served{k, usable} : rest_exact<Limited>(c, key, in, hz, k, n, usable);
 }
 
 template <unsigned F, bool Limited>
-long passes(const Forward& c, PassKind kind, const double* in, double* hz, long n) {
+Served passes(const Forward& c, PassKind kind, const double* in, double* hz, long n) {
   return kind == PassKind::kOneKey ? one_key_pass<F, Limited>(c, in, hz, n)
                                    : jump_pass<F, Limited>(c, in, hz, n);
 }
