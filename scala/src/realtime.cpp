@@ -19,25 +19,15 @@ template <class T> std::atomic_ref<T> atomic_field(T& field) {
   return std::atomic_ref<T>(field);
 }
 
-// Reads every reader slot, after the exchange that put `now` in force, and
-// names `now` in each slot whose reader is still entering (that reader then
-// takes it). Leaves in `named` what each slot names: the snapshots that must
-// outlive this publication.
-void scan_slots(scala_rt* rt, const Snapshot* now, const Snapshot** named) {
+// Reads every reader slot, after the exchange of `current`. Leaves in
+// `named` what each slot names: the snapshots that must outlive this
+// publication.
+void scan_slots(scala_rt* rt, const Snapshot** named) {
   for (std::size_t i = 0; i < kReaderSlots; ++i) {
-    // Sequentially consistent: pairs with the reader's claim and load of
+    // Sequentially consistent: pairs with the reader's naming and check of
     // `current` (ReadGuard).
-    uintptr_t v = rt->slots[i].load(kSlotOrders.scan);
-    if (v == kSlotEntering) {
-      const auto mine = reinterpret_cast<uintptr_t>(now);
-      // On failure the reader has named its own snapshot (or left): `v`
-      // holds what the slot names now.
-      v = rt->slots[i].compare_exchange_strong(v, mine, kSlotOrders.help, std::memory_order_acquire)
-              ? mine
-              : v;
-    }
-    named[i] =
-        v == kSlotFree || v == kSlotEntering ? nullptr : reinterpret_cast<const Snapshot*>(v);
+    const uintptr_t v = rt->slots[i].load(kSlotOrders.scan);
+    named[i] = v == kSlotFree ? nullptr : reinterpret_cast<const Snapshot*>(v);
   }
 }
 
@@ -60,9 +50,9 @@ void scan_slots(scala_rt* rt, const Snapshot* now, const Snapshot** named) {
 // change from E to E + 1, which needs parity E + 1 to be 0; both loads of
 // the counts follow the exchange that replaced s, so one of them sees the
 // reader (the sequentially consistent pairing named at ReadGuard).
-void reclaim(scala_rt* rt, const Snapshot* now) {
+void reclaim(scala_rt* rt) {
   const Snapshot* named[kReaderSlots];
-  scan_slots(rt, now, named);
+  scan_slots(rt, named);
   RetiredList still_named;
   free_unnamed(rt->retired_named, named, still_named);
   rt->retired_named = still_named;
@@ -234,7 +224,7 @@ void scala_publish(t_scala* x) {
                            std::memory_order_release);
   if (old != nullptr)
     rt->retired_now.push(old);
-  scala_detail::reclaim(rt, now);
+  scala_detail::reclaim(rt);
 }
 
 void scala_clear_cache(t_scala* x) {

@@ -106,21 +106,22 @@ struct RetiredList {
 // as there are slots) and moves the others to `kept`. Main thread only.
 void free_unnamed(RetiredList& list, const Snapshot* const* named, RetiredList& kept);
 
-// The reader slots of one tuning object. A slot holds kSlotFree, or
-// kSlotEntering while its reader has claimed it and not yet named a
-// snapshot, or the address of the snapshot its reader holds.
+// The reader slots of one tuning object. A slot holds kSlotFree or the
+// address of the snapshot its reader holds or is about to hold.
 // Why eight: the audio thread, the main thread's own conversions and a few
 // more threads converting at once each find a slot; a ninth reader inside
 // at the same moment counts itself in instead (ReadGuard).
 inline constexpr std::size_t kReaderSlots = 8;
 inline constexpr uintptr_t kSlotFree = 0;
-inline constexpr uintptr_t kSlotEntering = 1;
+// How often a reader names a newer snapshot in its slot when publications
+// keep replacing the one it named, before it counts itself in instead.
+inline constexpr int kSlotRenames = 2;
 
 // The narrow windows of the protocol, where the test build can park a
 // thread (see set_pause_hook). Listed here so that tests name them.
 enum class Pause {
-  ReaderSlotClaimed, // a reader has claimed a slot, not loaded its snapshot yet
-  ReaderSlotLoaded,  // a reader has loaded its snapshot, not named it yet
+  ReaderSlotLoaded,  // a reader has loaded `current`, not claimed a slot for it yet
+  ReaderSlotClaimed, // a reader has named its snapshot in a slot, not checked it yet
   ReaderEpochRead,   // a reader has read the epoch, not counted in yet
   ReaderRegistered,  // a reader counted in, its snapshot not loaded yet
   WriterExchanged,   // a new snapshot in force, the replaced one not retired
@@ -205,26 +206,27 @@ struct ProtocolOrders {
 };
 
 // The memory orders of the slot protocol's steps, named once for the same
-// reason. The pairing here: the reader claims its slot and then loads
-// `current`; the publisher exchanges `current` and then loads each slot.
+// reason. The pairing here: the reader names a snapshot in its slot and
+// then loads `current` again; the publisher exchanges `current` and then
+// loads each slot.
 struct SlotOrders {
-  std::memory_order claim;        // reader: compare-exchange free -> entering (pairing)
-  std::memory_order load_current; // reader: load of `current` (pairing)
-  std::memory_order name;         // reader: compare-exchange entering -> its snapshot
+  std::memory_order guess;        // reader: first load of `current`, the snapshot to name
+  std::memory_order claim;        // reader: compare-exchange free -> that snapshot (pairing)
+  std::memory_order load_current; // reader: load of `current` that checks it (pairing)
+  std::memory_order rename;       // reader: store of a newer snapshot in its slot (pairing)
   std::memory_order leave;        // reader: store of free when it leaves
   std::memory_order exchange;     // publisher: exchange of `current` (pairing)
   std::memory_order scan;         // publisher: load of a slot (pairing)
-  std::memory_order help;         // publisher: compare-exchange entering -> `current`
 };
 
 inline constexpr SlotOrders kSlotOrders{
+    .guess = std::memory_order_acquire,
     .claim = std::memory_order_seq_cst,
     .load_current = std::memory_order_seq_cst,
-    .name = std::memory_order_acq_rel,
+    .rename = std::memory_order_seq_cst,
     .leave = std::memory_order_release,
     .exchange = std::memory_order_seq_cst,
     .scan = std::memory_order_seq_cst,
-    .help = std::memory_order_acq_rel,
 };
 
 inline constexpr ProtocolOrders kOrders{
@@ -240,22 +242,30 @@ inline constexpr ProtocolOrders kOrders{
 // Holds the current snapshot of a tuning object for as long as it lives.
 // Entering and leaving are a few atomic operations on the tuning object's
 // own slots or counters: no lock, no allocation, no system call, no wait
-// (at most one attempt per slot). [any thread]
+// (a bounded number of attempts). [any thread]
 //
-// The slot path: the reader claims a free slot (free -> entering), loads
-// `current`, and names what it loaded in the slot (entering -> snapshot).
-// A publication that finds a slot entering names the snapshot then in
-// force there itself; the reader's naming then fails and the reader takes
-// the snapshot the publisher named. Either way the reader holds what its
-// slot names, and a publication frees only snapshots that no slot names.
-// Why sequentially consistent: the reader's claim and its load of
+// The slot path: the reader loads `current`, claims a free slot by naming
+// that snapshot there (free -> snapshot: entering's one read-modify-write),
+// and loads `current` again. When that is still the snapshot named, the
+// reader holds it; when a publication came between, the reader names the
+// newer one and checks again (kSlotRenames times at most), then gives the
+// slot back and takes the counted path. A publication frees only
+// snapshots that no slot names, and the reader uses a snapshot only after
+// its check. Why that is enough: either the check comes before the
+// exchange that replaces the snapshot, and then so does the naming, which
+// the publisher's later load of the slot sees; or the check sees that
+// exchange, and the reader does not use what it named. A snapshot freed
+// and another made at the same address in between is the one in force at
+// the check, named before it: held rightly.
+// Why sequentially consistent: the reader's naming and its check of
 // `current` pair with the publisher's exchange of `current` and its loads
-// of the slots. Either the reader's load sees the new snapshot, or the
-// publisher's load sees the claimed slot.
+// of the slots (each thread stores one place, then loads the other: only
+// the single total order keeps both from missing the other's store).
 //
-// The counted path, when every slot is taken: the reader counts itself in
-// on the parity of the epoch and loads `current`; a snapshot replaced
-// while such a reader stays inside is kept until it leaves.
+// The counted path, when every slot is taken (or publications kept
+// replacing the named snapshot): the reader counts itself in on the
+// parity of the epoch and loads `current`; a snapshot replaced while such
+// a reader stays inside is kept until it leaves.
 // Why no re-check of the epoch after registering: a snapshot is freed only
 // after two epoch changes past the one it was replaced in, and those two
 // changes each need the count of one parity to be 0, so together they need
@@ -271,21 +281,27 @@ class ReadGuard {
 public:
   explicit ReadGuard(scala_rt* rt) : rt_(rt) {
     for (std::atomic<uintptr_t>& slot : rt_->slots) {
-      uintptr_t expected = kSlotFree;
-      if (!slot.compare_exchange_strong(expected, kSlotEntering, kSlotOrders.claim,
-                                        std::memory_order_relaxed))
-        continue;
-      slot_ = &slot;
-      pause_at(Pause::ReaderSlotClaimed, rt_);
-      const Snapshot* loaded = rt_->current.load(kSlotOrders.load_current);
+      const Snapshot* named = rt_->current.load(kSlotOrders.guess);
       pause_at(Pause::ReaderSlotLoaded, rt_);
-      uintptr_t entering = kSlotEntering;
-      if (slot.compare_exchange_strong(entering, reinterpret_cast<uintptr_t>(loaded),
-                                       kSlotOrders.name, std::memory_order_acquire))
-        snapshot_ = loaded;
-      else
-        snapshot_ = reinterpret_cast<const Snapshot*>(entering);
-      return;
+      uintptr_t expected = kSlotFree;
+      if (!slot.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(named),
+                                        kSlotOrders.claim, std::memory_order_relaxed))
+        continue;
+      for (int renames = 0;; ++renames) {
+        pause_at(Pause::ReaderSlotClaimed, rt_);
+        const Snapshot* now = rt_->current.load(kSlotOrders.load_current);
+        if (now == named) {
+          slot_ = &slot;
+          snapshot_ = named;
+          return;
+        }
+        if (renames == kSlotRenames)
+          break;
+        named = now;
+        slot.store(reinterpret_cast<uintptr_t>(named), kSlotOrders.rename);
+      }
+      slot.store(kSlotFree, kSlotOrders.leave);
+      break;
     }
     parity_ = rt_->epoch.load(kOrders.epoch_read) & 1;
     pause_at(Pause::ReaderEpochRead, rt_);

@@ -233,8 +233,8 @@ std::string legend(const Outcome& out) {
   return "steps to a snapshot freed while the reader holds it: " + out.trace;
 }
 
-// The slot path. The slot holds 0 (free), 1 (entering) or 2 + the
-// snapshot its reader holds.
+// The slot path. The slot holds 0 (free) or 1 + the snapshot its reader
+// named.
 using scala_detail::SlotOrders;
 
 struct SlotState {
@@ -242,13 +242,14 @@ struct SlotState {
   Thread reader;
   Thread publisher;
   int entry = 0;
-  int loaded = -1;
-  int held = -1; // the snapshot the reader took and may still use; −1: none
+  int named = -1;  // the snapshot the reader named (or is about to)
+  int renames = 0; // its renames in this entry
+  int held = -1;   // the snapshot the reader took and may still use; −1: none
   int publication = 0;
   int seen = 0;         // the slot as the publisher's scan read it
   uint32_t retired = 0; // snapshots as bits
   uint32_t freed = 0;
-  bool names_entering = true; // the publisher names its snapshot in an entering slot
+  bool checks = true; // the reader checks `current` after naming
 
   auto operator<=>(const SlotState&) const = default;
 
@@ -261,39 +262,42 @@ struct SlotState {
 };
 
 constexpr int kFree = 0;
-constexpr int kEntering = 1;
 
 bool slot_reader_step(SlotState& s, const SlotOrders& o) {
   Thread& t = s.reader;
   switch (t.pc) {
-  case 0: // claim: slot free -> entering (only this reader claims it)
-    if (s.entry == kEntries || !may_load(t, o.claim) || s.publisher.has_write_to(kSlot))
+  case 0: // named = current.load()
+    if (s.entry == kEntries || !may_load(t, o.guess))
       return false;
-    if (s.read(t, kSlot) != kFree)
-      return false;
-    write(t, kSlot, kEntering, o.claim);
+    s.named = s.read(t, kCurrent);
     break;
-  case 1: // loaded = current.load()
+  case 1: // claim: slot free -> named (only this reader writes the slot)
+    if (!may_load(t, o.claim) || s.read(t, kSlot) != kFree)
+      return false;
+    write(t, kSlot, 1 + s.named, o.claim);
+    break;
+  case 2: { // check: current still the one named; else name the newer one
     if (!may_load(t, o.load_current))
       return false;
-    s.loaded = s.read(t, kCurrent);
-    break;
-  case 2: { // name: entering -> loaded, or take what the publisher named
-    if (!may_load(t, o.name) || s.publisher.has_write_to(kSlot))
-      return false;
-    const int v = s.read(t, kSlot);
-    if (v == kEntering) {
-      write(t, kSlot, 2 + s.loaded, o.name);
-      s.held = s.loaded;
-    } else {
-      s.held = v - 2;
+    const int now = s.read(t, kCurrent);
+    if (now == s.named || !s.checks) {
+      s.held = s.named;
+      break;
     }
-    break;
+    if (s.renames == scala_detail::kSlotRenames) {
+      t.pc = 3; // gives the slot back (the counted path, modelled apart)
+      return true;
+    }
+    ++s.renames;
+    s.named = now;
+    write(t, kSlot, 1 + s.named, o.rename);
+    return true; // the check again
   }
   case 3: // leave: slot := free
     write(t, kSlot, kFree, o.leave);
     s.held = -1;
-    s.loaded = -1;
+    s.named = -1;
+    s.renames = 0;
     ++s.entry;
     t.pc = 0;
     return true;
@@ -320,19 +324,8 @@ bool slot_publisher_step(SlotState& s, const SlotOrders& o) {
       return false;
     s.seen = s.read(t, kSlot);
     break;
-  case 2: // entering: name the snapshot in force there (entering -> now)
-    if (s.seen == kEntering && s.names_entering) {
-      if (!may_load(t, o.help) || s.reader.has_write_to(kSlot))
-        return false;
-      s.seen = s.read(t, kSlot);
-      if (s.seen == kEntering) {
-        s.seen = 2 + s.publication + 1;
-        write(t, kSlot, s.seen, o.help);
-      }
-    }
-    break;
-  case 3: { // free every retired snapshot the slot does not name
-    const uint32_t kept = s.seen >= 2 ? 1u << (s.seen - 2) : 0u;
+  case 2: { // free every retired snapshot the slot does not name
+    const uint32_t kept = s.seen != kFree ? 1u << (s.seen - 1) : 0u;
     s.freed |= s.retired & ~kept;
     s.retired &= kept;
     ++s.publication;
@@ -368,12 +361,12 @@ void explore_slots(const SlotState& s, const SlotOrders& o, std::set<SlotState>&
   branch('P', [&](SlotState& n) { return flush(n, &SlotState::publisher); });
 }
 
-Outcome run_slot_model(const SlotOrders& o, bool names_entering = true) {
+Outcome run_slot_model(const SlotOrders& o, bool checks = true) {
   std::set<SlotState> seen;
   std::string path;
   Outcome out;
   SlotState start;
-  start.names_entering = names_entering;
+  start.checks = checks;
   explore_slots(start, o, seen, path, out);
   return out;
 }
@@ -419,7 +412,7 @@ TEST(ProtocolModel, TheSlotOrdersNeverFreeAHeldSnapshot) {
   EXPECT_GT(out.states, 1000u);
 }
 
-// The slot path's pairing, each of its four steps weakened alone.
+// The slot path's pairing, each of its five steps weakened alone.
 TEST(ProtocolModel, EachWeakenedStepOfTheSlotPairingFreesAHeldSnapshot) {
   struct Case {
     const char* step;
@@ -429,13 +422,16 @@ TEST(ProtocolModel, EachWeakenedStepOfTheSlotPairingFreesAHeldSnapshot) {
   claim.claim = std::memory_order_acq_rel;
   SlotOrders load_current = scala_detail::kSlotOrders;
   load_current.load_current = std::memory_order_acquire;
+  SlotOrders rename = scala_detail::kSlotOrders;
+  rename.rename = std::memory_order_release;
   SlotOrders exchange = scala_detail::kSlotOrders;
   exchange.exchange = std::memory_order_acq_rel;
   SlotOrders scan = scala_detail::kSlotOrders;
   scan.scan = std::memory_order_acquire;
   const Case cases[] = {
       {"the reader's claim of its slot", claim},
-      {"the reader's load of current", load_current},
+      {"the reader's check of current", load_current},
+      {"the reader's naming of a newer snapshot", rename},
       {"the publisher's exchange", exchange},
       {"the publisher's load of the slot", scan},
   };
@@ -446,10 +442,10 @@ TEST(ProtocolModel, EachWeakenedStepOfTheSlotPairingFreesAHeldSnapshot) {
   }
 }
 
-// Without the publisher naming its snapshot in a slot it finds entering,
-// a reader parked between loading and naming takes a snapshot already
-// freed: the model sees it.
-TEST(ProtocolModel, APublisherThatDoesNotNameInAnEnteringSlotFreesAHeldSnapshot) {
+// A reader that takes the snapshot it named without checking `current`
+// again may hold one that a publication freed before the naming reached
+// it: the model sees it.
+TEST(ProtocolModel, AReaderThatDoesNotCheckAfterNamingHoldsAFreedSnapshot) {
   const Outcome out = run_slot_model(scala_detail::kSlotOrders, false);
   EXPECT_TRUE(out.use_after_free) << "the model found no fault in " << out.states << " states";
 }

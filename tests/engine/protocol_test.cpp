@@ -69,9 +69,9 @@ void wait_for(const std::atomic<bool>& flag) {
 
 // A reader parked while it enters and publications meanwhile; then the
 // reader loads, holds its snapshot while more are published, and reads it
-// whole. With a slot: parked after claiming it, before loading the
-// snapshot, or after, before naming it (a publication names its own
-// snapshot there meanwhile). With every slot taken: parked before counting
+// whole. With a slot: parked after loading the snapshot, before naming it
+// in the slot, or after naming it, before checking that it is still in
+// force. With every slot taken: parked before counting
 // itself in, on the parity of an epoch that may be stale by then, or
 // after, before loading the snapshot.
 TEST(Protocol, AReaderParkedWhileEnteringKeepsAWholeSnapshot) {
@@ -119,9 +119,10 @@ TEST(Protocol, AReaderParkedWhileEnteringKeepsAWholeSnapshot) {
     park.wait_parked();
     for (int i = 0; i < c.while_parked; ++i)
       scala_set_base(x, base += 10.0);
-    // A reader entering a slot takes what the first publication named
-    // there; a counted reader loads what is in force when it goes on.
-    const double loaded_base = c.slots_taken ? base : 310.0;
+    // Either way the reader takes what is in force when it goes on: a
+    // slot reader finds the snapshot it named replaced and names the new
+    // one; a counted reader loads it then.
+    const double loaded_base = base;
     park.release();
     wait_for(loaded);
     for (int i = 0; i < c.while_held; ++i)
@@ -133,6 +134,37 @@ TEST(Protocol, AReaderParkedWhileEnteringKeepsAWholeSnapshot) {
     EXPECT_EQ(seen_tonic, loaded_base / exp2_(0.75));
     EXPECT_EQ(seen_offset, 1.0 + record_offset(x, 1));
   }
+}
+
+// A reader whose every check finds the snapshot it named replaced (a
+// publication comes before each) gives its slot back after its renames and
+// counts itself in: it still holds the snapshot in force, whole.
+TEST(Protocol, AReaderOutrunByPublicationsCountsItselfIn) {
+  Owner o;
+  static t_scala* x;
+  static double base;
+  static int publications;
+  x = o.x();
+  base = 300.0;
+  publications = 0;
+  scala_set_base(x, base);
+  scala_detail::pause_hook.store([](Pause where, const void*) {
+    if (where == Pause::ReaderSlotClaimed) {
+      ++publications;
+      scala_set_base(x, base += 10.0);
+    }
+  });
+  {
+    const ReadGuard guard(x->rt);
+    scala_detail::pause_hook.store(nullptr);
+    EXPECT_EQ(publications, scala_detail::kSlotRenames + 1);
+    EXPECT_EQ(guard.snapshot().base, base);
+    EXPECT_EQ(guard.snapshot().tonic_hz, base / exp2_(0.75));
+    for (const auto& slot : x->rt->slots)
+      EXPECT_EQ(slot.load(), scala_detail::kSlotFree);
+    EXPECT_EQ(x->rt->readers[0].load() + x->rt->readers[1].load(), 1u);
+  }
+  EXPECT_EQ(x->rt->readers[0].load() + x->rt->readers[1].load(), 0u);
 }
 
 // The publisher parked between putting a snapshot in force and retiring
