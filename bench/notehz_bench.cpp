@@ -36,7 +36,11 @@
 
 namespace {
 
-constexpr long kBlock = 64;
+// Samples per block: 64, or WIRROW_BENCH_BLOCK (a power of two from 8 to
+// kSamples; bench/profile runs several to tell a block's fixed cost from
+// its cost per sample).
+long block_size();
+const long kBlock = block_size();
 // Notes per input buffer, cycled through. Why this few (16 KiB): a block
 // routine's input was just written by the object before it, so it is in
 // the first-level cache; a longer buffer would make the first pass over
@@ -46,6 +50,20 @@ constexpr size_t kSamples = 2048;
 constexpr double kPerNote = 0.057762265;
 constexpr double kAtNote0 = -3.985596285;
 constexpr const char* kFirstLoadChild = "--first-load-child";
+
+long block_size() {
+  const char* text = std::getenv("WIRROW_BENCH_BLOCK");
+  if (text == nullptr || *text == '\0')
+    return 64;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (*end != '\0' || n < 8 || n > static_cast<long>(kSamples) || (n & (n - 1)) != 0) {
+    std::fprintf(stderr, "wirrow_bench: WIRROW_BENCH_BLOCK=%s: not a power of two from 8 to %zu\n",
+                 text, kSamples);
+    std::exit(2);
+  }
+  return n;
+}
 
 // ---- inputs ----------------------------------------------------------------
 
