@@ -523,7 +523,7 @@ struct Field {
 };
 
 // The entries (lo, hi, octaves, span) of the jump table at index[lane],
-// each field in the lanes of one vector: each entry read as two pairs.
+// each field in the lanes of one vector.
 HWY_INLINE void entries(const JumpEntry* jumps, const int32_t* index, V& lo, V& hi, V& octaves,
                         V& span) {
   const D d;
@@ -533,8 +533,25 @@ HWY_INLINE void entries(const JumpEntry* jumps, const int32_t* index, V& lo, V& 
     hi = hn::Set(d, e.hi);
     octaves = hn::Set(d, e.octaves);
     span = hn::Set(d, e.span);
-  } else {
+  }
 #if HWY_TARGET != HWY_SCALAR
+  else if constexpr (kLanes == 4) {
+    // Four lanes: each entry is one vector (lo, hi, octaves, span), and the
+    // four of them transposed: fewer steps than the pairs (four loads and
+    // eight shuffles, against eight loads, four inserts and four shuffles).
+    const V r0 = hn::LoadU(d, &jumps[index[0]].lo);
+    const V r1 = hn::LoadU(d, &jumps[index[1]].lo);
+    const V r2 = hn::LoadU(d, &jumps[index[2]].lo);
+    const V r3 = hn::LoadU(d, &jumps[index[3]].lo);
+    const V lo_oct_01 = hn::InterleaveLower(d, r0, r1); // lo0 lo1 | octaves0 octaves1
+    const V hi_span_01 = hn::InterleaveUpper(d, r0, r1);
+    const V lo_oct_23 = hn::InterleaveLower(d, r2, r3);
+    const V hi_span_23 = hn::InterleaveUpper(d, r2, r3);
+    lo = hn::ConcatLowerLower(d, lo_oct_23, lo_oct_01);
+    octaves = hn::ConcatUpperUpper(d, lo_oct_23, lo_oct_01);
+    hi = hn::ConcatLowerLower(d, hi_span_23, hi_span_01);
+    span = hn::ConcatUpperUpper(d, hi_span_23, hi_span_01);
+  } else {
     const DU du;
     const Field lo_hi{jumps, index, 0};
     const Field octaves_span{jumps, index, 2};
@@ -546,8 +563,8 @@ HWY_INLINE void entries(const JumpEntry* jumps, const int32_t* index, V& lo, V& 
     hi = hn::BitCast(d, hn::InterleaveUpper(du, lh_even, lh_odd));
     octaves = hn::BitCast(d, hn::InterleaveLower(du, os_even, os_odd));
     span = hn::BitCast(d, hn::InterleaveUpper(du, os_even, os_odd));
-#endif
   }
+#endif
 }
 
 // v toward zero resp. down to a whole number, for |v| < 2^31 (the sign of
