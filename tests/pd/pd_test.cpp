@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1207,6 +1208,38 @@ TEST_F(PdTest, DekenPackageUnpacksAndLoads) {
       run(pd_command({fresh}, fresh / "notehz~" / "notehz~-help.pd", {"-send", "pd quit"}), dir_);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err.find("error"), std::string::npos) << help.err;
+}
+
+// The benchmark script of notehz~ in Pd generates patches that Pd runs
+// without an error: with a few blocks of audio a round it prints a line of
+// each figure in the benchmarks' format (NAME VALUE TARGET ok|SHORT) under
+// each of its headings. What it measures is not checked here: speed is
+// measured in bench/ only.
+TEST_F(PdTest, BenchScriptRunsItsPatches) {
+  if (std::string(WIRROW_PD_PRELOAD) != "")
+    GTEST_SKIP() << "a sanitized external times nothing worth printing";
+  const Outcome r =
+      run({"env", "BENCH_PD_EXTRA=" + pd_extra.string(), "WIRROW=" + wirrow_program.string(),
+           "PD=" + pd_program.string(), "BENCH_REPETITIONS=1", "BENCH_PD_SECONDS=0.02",
+           "BENCH_CPU=none", WIRROW_PD_BENCH_SCRIPT},
+          dir_);
+  // 1: a figure short of its target, as it may well be in a moment's run.
+  EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  const auto headings = std::count_if(out.begin(), out.end(), [](const std::string& line) {
+    return line.rfind("# in Pd at ", 0) == 0;
+  });
+  EXPECT_GE(headings, 1) << r.out;
+  const std::vector<std::pair<std::string, std::string>> figures{
+      {"pd_voices_random", "0.8"}, {"pd_voices_glide", "0.6"}, {"pd_et_vs_mtof", "0.3"}};
+  for (const auto& [name, target] : figures) {
+    const auto count = std::count_if(out.begin(), out.end(), [&](const std::string& line) {
+      const std::vector<std::string> w = words(line);
+      return w.size() == 4 && w[0] == name && std::strtod(w[1].c_str(), nullptr) > 0.0 &&
+             w[2] == target && (w[3] == "ok" || w[3] == "SHORT");
+    });
+    EXPECT_EQ(count, headings) << name << "\n" << r.out;
+  }
 }
 
 // Only the setup function is exported, and every Pd function the external
