@@ -52,7 +52,8 @@ namespace scala_detail {
 struct DegreeSearch;
 struct KeyTable;
 
-// What a conversion reads, copied out of the record at publication. Never
+// What a conversion reads, taken from the record at publication (the
+// offsets and map entries as views into the shared tables it holds). Never
 // changed after it has been published.
 struct Snapshot {
   uint64_t generation = 0; // increases with every publication
