@@ -2,6 +2,7 @@
 // forward key mapping itself.
 #include "key_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -20,7 +21,8 @@ namespace {
 // and its size and octave degree.
 bool built_for(const KeyTable& t, const Snapshot& s) {
   return t.search == s.search && bits_of(t.period) == bits_of(s.period) &&
-         t.map_size == s.map_size && t.octave_degree == s.octave_degree && t.map == s.entries;
+         t.map_size == s.map_size && t.octave_degree == s.octave_degree &&
+         std::ranges::equal(t.map, s.entries);
 }
 
 void build_key_table(const Snapshot& s, KeyTable& out);
@@ -51,7 +53,7 @@ namespace {
 void build_key_table(const Snapshot& s, KeyTable& out) {
   KeyTable* const table = &out;
   table->search = s.search;
-  table->map = s.entries;
+  table->map.assign(s.entries.begin(), s.entries.end());
   table->period = s.period;
   table->map_size = s.map_size;
   table->octave_degree = s.octave_degree;

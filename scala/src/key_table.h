@@ -49,7 +49,8 @@ struct KeyTable {
   std::vector<JumpEntry> jumps;
   // What it was built from: the degree index of its offsets (held, so that
   // the index cannot be freed and another take its address while the
-  // table lives), the map, the period, the map's size and octave degree.
+  // table lives), the map (which the snapshots that hold the table read as
+  // their entries), the period, the map's size and octave degree.
   std::shared_ptr<const DegreeSearch> search;
   std::vector<int32_t> map;
   double period = 0.0;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "common.h"
 #include "key_table.h"
@@ -105,25 +106,31 @@ std::unique_ptr<Snapshot> build_snapshot(const t_scala* x) {
   // one-degree scale repeating at the period.
   const t_count n = std::clamp<t_count>(x->scale_size, 1, std::max<t_count>(count, 1));
   s->scale_size = static_cast<int32_t>(n);
-  s->offsets.assign(static_cast<size_t>(n) + 1, 0.0);
+  std::vector<double> offsets(static_cast<size_t>(n) + 1, 0.0);
   for (t_count k = 1; k <= n; ++k)
-    s->offsets[static_cast<size_t>(k)] = k <= count ? float_of(atoms[k - 1]) : x->period;
+    offsets[static_cast<size_t>(k)] = k <= count ? float_of(atoms[k - 1]) : x->period;
   const Snapshot* previous = x->rt->current.load(std::memory_order_relaxed);
-  s->search = degree_search(s->offsets, previous != nullptr ? previous->search : nullptr);
+  s->search = degree_search(offsets, previous != nullptr ? previous->search : nullptr);
+  // The index holds these offsets bit for bit: the snapshot reads its copy.
+  s->offsets = s->search->offsets;
 
   t_count map_count = 0;
   t_atom* map = nullptr;
   atomarray_getatoms(x->map_atoms, &map_count, &map);
   const t_count available = std::max<t_count>(map_count - 7, 0);
-  const t_count entries = std::clamp<t_count>(x->map_entries, 0, available);
-  s->entries.resize(static_cast<size_t>(entries));
-  for (t_count i = 0; i < entries; ++i)
-    s->entries[static_cast<size_t>(i)] = static_cast<int32_t>(atom_getlong(&map[7 + i]));
-  s->map_entries = static_cast<int32_t>(entries);
+  const t_count count_of_entries = std::clamp<t_count>(x->map_entries, 0, available);
+  std::vector<int32_t> entries(static_cast<size_t>(count_of_entries));
+  for (t_count i = 0; i < count_of_entries; ++i)
+    entries[static_cast<size_t>(i)] = static_cast<int32_t>(atom_getlong(&map[7 + i]));
+  s->map_entries = static_cast<int32_t>(count_of_entries);
   // The reverse conversion's index is shared exactly when the offsets are
   // the previous snapshot's, bit for bit.
   const bool same_offsets = previous != nullptr && s->search == previous->search;
+  // The key table is found or built from the entries read here, and holds
+  // them bit for bit: the snapshot then reads its copy.
+  s->entries = entries;
   s->keys = key_table(*s, previous != nullptr ? previous->keys : nullptr, same_offsets);
+  s->entries = s->keys->map;
   return s;
 }
 

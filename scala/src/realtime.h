@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "scala/tuning.h"
 
@@ -52,7 +52,8 @@ namespace scala_detail {
 struct DegreeSearch;
 struct KeyTable;
 
-// What a conversion reads, copied out of the record at publication. Never
+// What a conversion reads, taken from the record at publication (the
+// offsets and map entries as views into the shared tables it holds). Never
 // changed after it has been published.
 struct Snapshot {
   uint64_t generation = 0; // increases with every publication
@@ -74,13 +75,20 @@ struct Snapshot {
   double period = 1.0;
   double tonic_hz = 0.0;
   double base = 440.0;
-  std::vector<double> offsets; // N + 1: offsets[0] = 0, offsets[k] = offset of degree k
+  // N + 1: offsets[0] = 0, offsets[k] = offset of degree k. The degree
+  // index's own copy, which holds the very bits it was built from.
+  std::span<const double> offsets;
   // Built from the offsets and shared by the snapshots of one scale. Why a
   // shared pointer: snapshots are created and freed on the main thread
   // only, so its count is never touched by the audio thread, which reads
   // through the snapshot it holds.
   std::shared_ptr<const DegreeSearch> search;
-  std::vector<int32_t> entries; // mapping entries, −1 (or below) for an unmapped key
+  // Mapping entries, −1 (or below) for an unmapped key: the key table's own
+  // copy of the map it was built from.
+  // Why views into the shared tables: many voices of one tuning then carry
+  // no copy of its degrees or its map each; the tables outlive the view,
+  // as the snapshot holds them.
+  std::span<const int32_t> entries;
   // Built last, from the rest; shared like `search`.
   std::shared_ptr<const KeyTable> keys;
   // The next snapshot of the retired list this one is in, once replaced.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "common.h"
 #include "realtime.h"
@@ -172,23 +173,30 @@ int scala_updateScale(t_scala* x, t_atomarray* list) {
     return 0;
   // Copied before anything is freed: the list may be our own scale_atoms.
   t_atomarray* copy = atomarray_clone(list);
-  t_atomarray* degrees = atomarray_new(0, nullptr);
-  if (copy == nullptr || degrees == nullptr) {
-    object_free(copy);
-    object_free(degrees);
+  if (copy == nullptr)
     return 0;
-  }
   t_count count = 0;
   t_atom* atoms = nullptr;
   atomarray_getatoms(copy, &count, &atoms);
+  // The degrees are worked out first and then copied into an array of
+  // their number. Why not appended one by one: an array grown atom by atom
+  // keeps room for up to as many again, in every object of a tuning.
+  std::vector<t_atom> offsets;
+  try {
+    offsets.resize(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    object_free(copy);
+    return 0;
+  }
   double offset = 0.0;
   for (long k = 1; k <= n; ++k) {
     offset = pair_offset(atom_getfloat(&atoms[2 * k - 1]), atom_getfloat(&atoms[2 * k]));
-    if (atomarray_appendfloat(degrees, offset) != ERR_NONE) {
-      object_free(copy);
-      object_free(degrees);
-      return 0;
-    }
+    atom_setfloat(&offsets[static_cast<size_t>(k - 1)], offset);
+  }
+  t_atomarray* degrees = atomarray_new(static_cast<t_count>(n), offsets.data());
+  if (degrees == nullptr) {
+    object_free(copy);
+    return 0;
   }
   t_atomarray* old_degrees = x->degrees;
   scala_clear_cache(x);

@@ -38,7 +38,8 @@ TEST(Snapshot, MirrorsTheRecord) {
   EXPECT_EQ(s.last_note, 90);
   EXPECT_EQ(s.octave_degree, 3);
   EXPECT_EQ(s.map_entries, 5);
-  EXPECT_EQ(s.entries, (std::vector<int32_t>{2, -1, 0, 7, 1}));
+  EXPECT_EQ(std::vector<int32_t>(s.entries.begin(), s.entries.end()),
+            (std::vector<int32_t>{2, -1, 0, 7, 1}));
   EXPECT_TRUE(s.in_effect); // mid 61
   EXPECT_EQ(s.tag, s.generation);
 }

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -101,33 +103,76 @@ long heap_bytes() {
   return static_cast<long>(mallinfo2().uordblks);
 }
 
+// What voices of one tuning take on the heap: the first, and each further
+// one on average over 255.
+struct VoiceCost {
+  long first;
+  long further;
+  // Of `further`: the voice's own copies of its scale list, its degrees
+  // and its map list, which every tuning object keeps (its record's three
+  // atom arrays), measured as copies of them made the same way.
+  long lists;
+  // The rest: the host's bookkeeping of the object, the object's and its
+  // tuning object's records, the real-time state and its snapshot.
+  long rest() const { return further - lists; }
+};
+
+VoiceCost voice_cost(const Atoms& creation) {
+  constexpr long kVoices = 256;
+  std::vector<Box> voices;
+  voices.reserve(kVoices);
+  std::vector<t_atomarray*> copies;
+  copies.reserve(3 * kVoices);
+  const long empty = heap_bytes();
+  voices.push_back(make_notehz(creation));
+  const long one = heap_bytes();
+  for (long i = 1; i < kVoices; ++i)
+    voices.push_back(make_notehz(creation));
+  const long all = heap_bytes();
+  for (long i = 1; i < kVoices; ++i) {
+    const t_scala* x = tuning_of(voices[static_cast<size_t>(i)].get());
+    copies.push_back(atomarray_clone(x->scale_atoms));
+    copies.push_back(atomarray_clone(x->degrees));
+    copies.push_back(atomarray_clone(x->map_atoms));
+  }
+  const long lists = heap_bytes() - all;
+  for (t_atomarray* copy : copies)
+    object_free(copy);
+  return {one - empty, (all - one) / (kVoices - 1), lists / (kVoices - 1)};
+}
+
 // 256 voices of one tuning: the key table and the degree index are built
-// for the first and shared by every other; what each further voice costs
-// is its own record, its settings and its snapshot.
+// for the first and shared by every other, and every snapshot reads the
+// scale's offsets and the map's entries from them. Beyond its own copies of
+// the lists, a further voice then costs the same whatever the size of its
+// tuning.
 TEST(Memory, VoicesOfOneTuningShareItsTables) {
   ASSERT_EQ(load_notehz(), "");
   if (kSanitized)
     GTEST_SKIP() << "the sanitizers' allocator counts its own way";
   make_and_free(1); // the archive read, the class made
-  constexpr long kVoices = 256;
-  std::vector<Box> voices;
-  voices.reserve(kVoices);
-  const long empty = heap_bytes();
-  voices.push_back(make_notehz({S("werck3")}));
-  const long one = heap_bytes();
-  for (long i = 1; i < kVoices; ++i)
-    voices.push_back(make_notehz({S("werck3")}));
-  const long all = heap_bytes();
-  const long per_voice = (all - one) / (kVoices - 1);
-  const long per_tuning = (one - empty) - per_voice;
-  std::printf("memory: %ld voices of werck3: %ld bytes the first, %ld each further voice, "
-              "%ld the tuning's shared tables\n",
-              kVoices, one - empty, per_voice, per_tuning);
-  RecordProperty("bytes_per_further_voice", std::to_string(per_voice));
+  const VoiceCost werck3 = voice_cost({S("werck3")});
+  Atoms large = {S("@scale"), L(600)};
+  for (long k = 1; k <= 600; ++k) {
+    large.push_back(L(2 * k)); // cents
+    large.push_back(L(0));
+  }
+  const VoiceCost degrees_600 = voice_cost(large);
+  const long per_tuning = werck3.first - werck3.further;
+  for (const auto& [name, cost] : {std::pair{"werck3", werck3}, {"600 degrees", degrees_600}})
+    std::printf("memory: 256 voices of %s: %ld bytes the first, %ld each further voice (%ld its "
+                "lists, %ld the rest)\n",
+                name, cost.first, cost.further, cost.lists, cost.rest());
+  std::printf("memory: werck3's shared tables: %ld bytes\n", per_tuning);
+  RecordProperty("bytes_per_further_voice", std::to_string(werck3.further));
+  RecordProperty("bytes_per_further_voice_beyond_its_lists", std::to_string(werck3.rest()));
   RecordProperty("bytes_per_tuning", std::to_string(per_tuning));
   // Without the sharing each voice carried its own tables, over 20 KB.
-  EXPECT_LT(per_voice, 4096);
-  EXPECT_GT(per_tuning, 8 * per_voice);
+  EXPECT_GT(per_tuning, 8 * werck3.further);
+  EXPECT_LT(werck3.rest(), 1024);
+  // A snapshot with copies of its own (8 bytes a degree) or degrees grown
+  // atom by atom (up to 16 more a degree) would be thousands apart here.
+  EXPECT_LE(std::abs(degrees_600.rest() - werck3.rest()), 64);
 }
 
 TEST(Memory, ChangingATuningOverAndOverLeavesMemoryFlat) {
