@@ -32,7 +32,11 @@ struct Object::Impl {
   void* object = nullptr; // the plug-in's object in the host layer
   long posted = 0;        // console lines the plug-in posted for this object so far
   std::unique_ptr<wirrow::SignalChain> chain;
-  std::vector<double> buffer; // one block in doubles, sized by prepare
+  // One block of notes, then one of frequencies, in doubles; sized by
+  // prepare. Why two: the plug-in converts a block whose output is apart
+  // from its input straight into it, and one run in place goes through a
+  // buffer of its own.
+  std::vector<double> buffer;
 
   ~Impl() {
     // The chain refers to the object, so it goes first.
@@ -52,9 +56,11 @@ struct Object::Impl {
   }
 
   // The one place a block is converted: the plug-in's block routine (its
-  // tuned conversion and cleaning, or its equal-tempered fast path) run in
-  // place over `block`. [audio thread]
-  void convert(double* block, long n) { chain->run_in_place(std::span<double>(block, n)); }
+  // tuned conversion and cleaning, or its equal-tempered fast path) from
+  // `notes` into `hz`. [audio thread]
+  void convert(const double* notes, double* hz, long n) {
+    chain->run(std::span<const double>(notes, n), std::span<double>(hz, n));
+  }
 };
 
 namespace {
@@ -635,7 +641,7 @@ void Object::prepare(int block) {
   Impl& impl = *impl_;
   const long n = std::max(1, block);
   impl.chain.reset();
-  impl.buffer.assign(static_cast<size_t>(n), 0.0);
+  impl.buffer.assign(2 * static_cast<size_t>(n), 0.0);
   auto chain = std::make_unique<wirrow::SignalChain>(impl.object, 44100.0, n);
   if (chain->compile())
     impl.chain = std::move(chain);
@@ -643,19 +649,20 @@ void Object::prepare(int block) {
 
 void Object::perform(const float* in, float* out, int n) {
   Impl& impl = *impl_;
-  const long room = static_cast<long>(impl.buffer.size());
+  const long room = static_cast<long>(impl.buffer.size() / 2);
   if (impl.chain == nullptr || room == 0) {
     std::fill(out, out + std::max(0, n), 0.0f);
     return;
   }
-  double* block = impl.buffer.data();
+  double* notes = impl.buffer.data();
+  double* hz = notes + room;
   for (long start = 0; start < n; start += room) {
     const long len = std::min(room, n - start);
     for (long k = 0; k < len; ++k)
-      block[k] = static_cast<double>(in[start + k]);
-    impl.convert(block, len);
+      notes[k] = static_cast<double>(in[start + k]);
+    impl.convert(notes, hz, len);
     for (long k = 0; k < len; ++k)
-      out[start + k] = static_cast<float>(block[k]);
+      out[start + k] = static_cast<float>(hz[k]);
   }
 }
 
