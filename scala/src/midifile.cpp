@@ -222,6 +222,25 @@ void put_number(std::string& out, std::uint64_t value) {
     out += bytes[--n];
 }
 
+// The longest time between two events a variable-length number of four
+// bytes holds.
+constexpr std::uint64_t kLongestDelta = 0x0FFFFFFF;
+
+// A time step before an event. One longer than a variable-length number
+// holds is taken in steps of kLongestDelta, each closed by an empty text
+// event (FF 01 00), which players pass over. Why: a longer number would
+// need a fifth byte, which no reader takes; such steps arise where events
+// between two of a file's events are left out (a retuned file's dropped
+// notes).
+void put_delta(std::string& out, std::uint64_t delta) {
+  for (; delta > kLongestDelta; delta -= kLongestDelta) {
+    put_number(out, kLongestDelta);
+    out += "\xFF\x01";
+    out += '\0';
+  }
+  put_number(out, delta);
+}
+
 void put32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8)
     out += static_cast<char>((v >> shift) & 0xFF);
@@ -286,7 +305,7 @@ std::string write_file(const File& file) {
     std::uint64_t time = 0;
     for (const Event& e : t.events) {
       const std::uint64_t at = e.tick > time ? e.tick : time;
-      put_number(body, at - time);
+      put_delta(body, at - time);
       time = at;
       switch (e.kind) {
       case Event::Kind::channel:
@@ -305,7 +324,7 @@ std::string write_file(const File& file) {
       }
       body += e.data;
     }
-    put_number(body, t.end > time ? t.end - time : 0);
+    put_delta(body, t.end > time ? t.end - time : 0);
     body += "\xFF\x2F";
     body += '\0';
     out += "MTrk";

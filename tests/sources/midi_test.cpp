@@ -456,6 +456,35 @@ TEST(MidiFile, ReadWriteReadGivesTheSameEvents) {
   }
 }
 
+// A time between two events longer than a variable-length number holds
+// (as where a retuned file leaves out the notes between them) is written in
+// steps closed by empty text events: the file reads, every event at its time.
+TEST(MidiFile, LongTimesBetweenEventsAreWrittenInSteps) {
+  constexpr std::uint64_t kLongest = 0x0FFFFFFF;
+  midifile::File file;
+  file.tracks.resize(1);
+  auto& events = file.tracks[0].events;
+  events.push_back(midifile::Event::channel_message(kLongest, 0x90, 60, 100));
+  events.push_back(midifile::Event::channel_message(3 * kLongest + 5, 0x80, 60, 0));
+  file.tracks[0].end = 5 * kLongest;
+  const midifile::ReadResult r = midifile::read_file(midifile::write_file(file));
+  ASSERT_TRUE(r.ok()) << r.error << " at byte " << r.offset;
+  std::vector<std::uint64_t> notes;
+  long fillers = 0;
+  for (const midifile::Event& e : r.file.tracks[0].events) {
+    if (e.kind == midifile::Event::Kind::meta) {
+      EXPECT_EQ(e.status, 0x01);
+      EXPECT_TRUE(e.data.empty());
+      ++fillers;
+    } else {
+      notes.push_back(e.tick);
+    }
+  }
+  EXPECT_EQ(notes, (std::vector<std::uint64_t>{kLongest, 3 * kLongest + 5}));
+  EXPECT_EQ(fillers, 3); // two before the note-off, one before the end
+  EXPECT_EQ(r.file.tracks[0].end, 5 * kLongest);
+}
+
 // Damaged files: every byte of the fixtures changed, and every length cut,
 // either reads (then retunes to a file the test's reader takes) or is
 // refused at an offset inside the file; nothing crashes.

@@ -75,7 +75,9 @@ ReadResult read_file(std::string_view bytes);
 // order (each with its status byte: no running status) and an
 // end-of-track event at `end` or the last event's time, whichever is
 // later. Deltas are the differences of the times; events whose times go
-// down are written at the time before them.
+// down are written at the time before them. A delta longer than a
+// variable-length number holds (2^28 − 1 ticks) is written in such steps,
+// each closed by an empty text event (FF 01 00).
 std::string write_file(const File& file);
 
 // The system-exclusive messages (F0 … F7) of a byte string that holds one
