@@ -1232,7 +1232,10 @@ TEST_F(PdTest, BenchScriptRunsItsPatches) {
   EXPECT_GE(headings, 1) << r.out;
   const std::vector<std::pair<std::string, std::string>> figures{
       {"pd_voices_random", "0.8"}, {"pd_voices_glide", "0.6"}, {"pd_et_vs_mtof", "0.3"}};
-  for (const auto& [name, target] : figures) {
+  for (const auto& figure : figures) {
+    // Plain references: clang 14 does not capture structured bindings.
+    const std::string& name = figure.first;
+    const std::string& target = figure.second;
     const auto count = std::count_if(out.begin(), out.end(), [&](const std::string& line) {
       const std::vector<std::string> w = words(line);
       return w.size() == 4 && w[0] == name && std::strtod(w[1].c_str(), nullptr) > 0.0 &&
