@@ -733,21 +733,16 @@ inline bool held_fill(const double* in, double* out, long n, std::uint64_t held,
 inline bool all_usable(const double* y, long n) {
   const D d;
   constexpr long kStep = 2 * static_cast<long>(kLanes);
-  const V low = splat(0x1p-1022);
-  const V high = splat(0x1.fffffffffffffp1023);
-
-  M ok0 = low <= high;
+  M ok0 = hn::FirstN(d, kLanes);
   M ok1 = ok0;
   long k = 0;
   for (; k + kStep <= n; k += kStep) {
-    const V a = hn::LoadU(d, y + k);
-    const V b = hn::LoadU(d, y + k + kLanes);
-    ok0 = hn::And(ok0, hn::And(a >= low, a <= high));
-    ok1 = hn::And(ok1, hn::And(b >= low, b <= high));
+    ok0 = hn::And(ok0, usable_lanes(hn::LoadU(d, y + k)));
+    ok1 = hn::And(ok1, usable_lanes(hn::LoadU(d, y + k + kLanes)));
   }
   bool all = hn::AllTrue(d, hn::And(ok0, ok1));
   for (; k < n; ++k)
-    all = all && y[k] >= 0x1p-1022 && y[k] <= 0x1.fffffffffffffp1023;
+    all = all && usable_value(y[k]);
   return all;
 }
 
