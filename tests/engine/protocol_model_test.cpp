@@ -68,10 +68,25 @@ struct Thread {
 constexpr int kEntries = 2;      // reader entries, one after the other
 constexpr int kPublications = 3; // snapshots 1..3 replace snapshot 0 in turn
 
-struct State {
+// What both models hold: the memory and the two threads.
+struct Threads {
   int memory[kPlaces] = {0, 0, 0, 0, 0};
   Thread reader;
   Thread publisher;
+
+  auto operator<=>(const Threads&) const = default;
+
+  // What thread t reads at p: its own latest write to p, else memory.
+  int read(const Thread& t, Place p) const {
+    for (auto w = t.buffer.rbegin(); w != t.buffer.rend(); ++w)
+      if (w->place == p)
+        return w->value;
+    return memory[p];
+  }
+};
+
+// The counted path.
+struct State : Threads {
   // The reader.
   int entry = 0;
   int parity = 0;
@@ -84,13 +99,6 @@ struct State {
   uint32_t freed = 0;
 
   auto operator<=>(const State&) const = default;
-
-  int read(const Thread& t, Place p) const {
-    for (auto w = t.buffer.rbegin(); w != t.buffer.rend(); ++w)
-      if (w->place == p)
-        return w->value;
-    return memory[p];
-  }
 };
 
 bool is_seq_cst(std::memory_order o) {
@@ -180,7 +188,7 @@ bool publisher_step(State& s, const ProtocolOrders& o) {
 }
 
 // The first buffered write of a thread reaches memory.
-template <class S> bool flush(S& s, Thread S::*thread) {
+bool flush(Threads& s, Thread Threads::*thread) {
   Thread& t = s.*thread;
   if (t.buffer.empty())
     return false;
@@ -195,8 +203,10 @@ struct Outcome {
   std::string trace; // the steps to the first use after free
 };
 
-void explore(const State& s, const ProtocolOrders& o, std::set<State>& seen, std::string& path,
-             Outcome& out) {
+// Every interleaving of the model's two programs from `s`, with every
+// moment a buffered write may reach memory, until a freed snapshot is held.
+template <class S, class Orders>
+void explore(const S& s, const Orders& o, std::set<S>& seen, std::string& path, Outcome& out) {
   if (out.use_after_free || !seen.insert(s).second)
     return;
   ++out.states;
@@ -206,24 +216,24 @@ void explore(const State& s, const ProtocolOrders& o, std::set<State>& seen, std
     return;
   }
   const auto branch = [&](char name, auto step) {
-    State next = s;
+    S next = s;
     if (!step(next))
       return;
     path.push_back(name);
     explore(next, o, seen, path, out);
     path.pop_back();
   };
-  branch('r', [&](State& n) { return reader_step(n, o); });
-  branch('p', [&](State& n) { return publisher_step(n, o); });
-  branch('R', [&](State& n) { return flush(n, &State::reader); });
-  branch('P', [&](State& n) { return flush(n, &State::publisher); });
+  branch('r', [&](S& n) { return reader_step(n, o); });
+  branch('p', [&](S& n) { return publisher_step(n, o); });
+  branch('R', [&](S& n) { return flush(n, &Threads::reader); });
+  branch('P', [&](S& n) { return flush(n, &Threads::publisher); });
 }
 
-Outcome run_model(const ProtocolOrders& o) {
-  std::set<State> seen;
+template <class S, class Orders> Outcome run_model(const S& start, const Orders& o) {
+  std::set<S> seen;
   std::string path;
   Outcome out;
-  explore(State{}, o, seen, path, out);
+  explore(start, o, seen, path, out);
   return out;
 }
 
@@ -237,10 +247,7 @@ std::string legend(const Outcome& out) {
 // named.
 using scala_detail::SlotOrders;
 
-struct SlotState {
-  int memory[kPlaces] = {0, 0, 0, 0, 0};
-  Thread reader;
-  Thread publisher;
+struct SlotState : Threads {
   int entry = 0;
   int named = -1;  // the snapshot the reader named (or is about to)
   int renames = 0; // its renames in this entry
@@ -252,18 +259,11 @@ struct SlotState {
   bool checks = true; // the reader checks `current` after naming
 
   auto operator<=>(const SlotState&) const = default;
-
-  int read(const Thread& t, Place p) const {
-    for (auto w = t.buffer.rbegin(); w != t.buffer.rend(); ++w)
-      if (w->place == p)
-        return w->value;
-    return memory[p];
-  }
 };
 
 constexpr int kFree = 0;
 
-bool slot_reader_step(SlotState& s, const SlotOrders& o) {
+bool reader_step(SlotState& s, const SlotOrders& o) {
   Thread& t = s.reader;
   switch (t.pc) {
   case 0: // named = current.load()
@@ -306,7 +306,7 @@ bool slot_reader_step(SlotState& s, const SlotOrders& o) {
   return true;
 }
 
-bool slot_publisher_step(SlotState& s, const SlotOrders& o) {
+bool publisher_step(SlotState& s, const SlotOrders& o) {
   Thread& t = s.publisher;
   if (s.publication == kPublications)
     return false;
@@ -337,42 +337,14 @@ bool slot_publisher_step(SlotState& s, const SlotOrders& o) {
   return true;
 }
 
-void explore_slots(const SlotState& s, const SlotOrders& o, std::set<SlotState>& seen,
-                   std::string& path, Outcome& out) {
-  if (out.use_after_free || !seen.insert(s).second)
-    return;
-  ++out.states;
-  if (s.held >= 0 && (s.freed >> s.held & 1u) != 0) {
-    out.use_after_free = true;
-    out.trace = path;
-    return;
-  }
-  const auto branch = [&](char name, auto step) {
-    SlotState next = s;
-    if (!step(next))
-      return;
-    path.push_back(name);
-    explore_slots(next, o, seen, path, out);
-    path.pop_back();
-  };
-  branch('r', [&](SlotState& n) { return slot_reader_step(n, o); });
-  branch('p', [&](SlotState& n) { return slot_publisher_step(n, o); });
-  branch('R', [&](SlotState& n) { return flush(n, &SlotState::reader); });
-  branch('P', [&](SlotState& n) { return flush(n, &SlotState::publisher); });
-}
-
 Outcome run_slot_model(const SlotOrders& o, bool checks = true) {
-  std::set<SlotState> seen;
-  std::string path;
-  Outcome out;
   SlotState start;
   start.checks = checks;
-  explore_slots(start, o, seen, path, out);
-  return out;
+  return run_model(start, o);
 }
 
 TEST(ProtocolModel, TheLibrarysOrdersNeverFreeAHeldSnapshot) {
-  const Outcome out = run_model(scala_detail::kOrders);
+  const Outcome out = run_model(State{}, scala_detail::kOrders);
   EXPECT_FALSE(out.use_after_free) << legend(out);
   // The model did explore: thousands of states, not a handful.
   EXPECT_GT(out.states, 1000u);
@@ -400,7 +372,7 @@ TEST(ProtocolModel, EachWeakenedStepOfThePairingFreesAHeldSnapshot) {
       {"the publisher's load of a count", count_check},
   };
   for (const Case& c : cases) {
-    const Outcome out = run_model(c.orders);
+    const Outcome out = run_model(State{}, c.orders);
     EXPECT_TRUE(out.use_after_free)
         << c.step << " weakened: the model found no fault in " << out.states << " states";
   }
