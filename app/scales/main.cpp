@@ -141,6 +141,23 @@ struct DictionaryFree {
   void operator()(t_dictionary* d) const { object_free(d); }
 };
 
+// The bytes of a file, or nothing when it cannot be read. Why the try: a
+// read error (EIO, say) throws from the stream's buffer, which
+// istreambuf_iterator reads without the stream's own catching.
+std::optional<std::string> file_bytes(const fs::path& file) {
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+      return std::nullopt;
+    std::string bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    if (in.bad())
+      return std::nullopt;
+    return bytes;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string lowercase(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
@@ -283,13 +300,7 @@ bool check_file(const fs::path& file) {
     if (!scale.ok())
       return false;
     // The text once more, for the warnings that need the lines as written.
-    std::string bytes;
-    try {
-      std::ifstream in(file, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-      bytes.clear();
-    }
+    const std::string bytes = file_bytes(file).value_or(std::string());
     if (scl::parse_scl_text(bytes).pitches.size() == scale.pitches.size())
       for (const scl::Problem& p : scl::scale_warnings(bytes, scale))
         report(name, p, "warning");
@@ -572,20 +583,12 @@ struct RetuneSettings {
 };
 
 int run_retune(const RetuneSettings& r, const ExportSettings& s) {
-  std::string bytes;
-  {
-    std::ifstream in(r.input, std::ios::binary);
-    if (!in) {
-      std::cerr << "wirrow-scales: " << r.input << ": can't read file\n";
-      return 1;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      std::cerr << "wirrow-scales: " << r.input << ": can't read file\n";
-      return 1;
-    }
+  const std::optional<std::string> bytes = file_bytes(r.input);
+  if (!bytes) {
+    std::cerr << "wirrow-scales: " << r.input << ": can't read file\n";
+    return 1;
   }
-  const midifile::ReadResult read = midifile::read_file(bytes);
+  const midifile::ReadResult read = midifile::read_file(*bytes);
   if (!read.ok()) {
     std::cerr << "wirrow-scales: " << r.input << ": byte " << read.offset << ": " << read.error
               << '\n';
