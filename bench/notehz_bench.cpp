@@ -33,6 +33,7 @@
 #include "support/install.h"
 #include "support/notehz.h"
 #include "support/owner.h"
+#include "vexp.h"
 
 namespace {
 
@@ -673,6 +674,47 @@ void BM_Pair_TunedRandom_vs_PeerFastmath(benchmark::State& state) {
   paired(state, Blocks(tuned_converter(), random_notes(), out), PeerFastmath(random_notes(), out));
 }
 
+// The exp2 alone, in the lanes the tuned block uses, over the base-2
+// logarithms of the tuned block's own results for the same notes: one
+// block of them per call. Every result of a bit-exact block is one such
+// exp2 (times the tonic), so the ratio of this to the peer is a floor under
+// peer_table_*: no block that keeps the C library's bits runs below it on
+// this processor.
+class Exp2Blocks {
+public:
+  Exp2Blocks(const std::vector<double>& notes, OutputPlaces& out)
+      : exponents_(notes.size()), out_(out) {
+    for (size_t at = 0; at < notes.size(); at += kBlock)
+      tuned_converter().run(notes.data() + at, exponents_.data() + at);
+    for (double& e : exponents_)
+      e = std::log2(e);
+  }
+  void operator()() {
+    double* out = out_.place(turn_++);
+    scala_detail::exp2_span(std::span<const double>(exponents_.data() + at_, kBlock),
+                            std::span<double>(out, kBlock));
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+    at_ = at_ + kBlock == exponents_.size() ? 0 : at_ + kBlock;
+  }
+
+private:
+  std::vector<double> exponents_;
+  OutputPlaces& out_;
+  size_t turn_ = 0;
+  size_t at_ = 0;
+};
+
+void BM_Pair_Exp2Glide_vs_PeerTable(benchmark::State& state) {
+  OutputPlaces out;
+  paired(state, Exp2Blocks(glide(), out), PeerTable(glide(), out));
+}
+
+void BM_Pair_Exp2Random_vs_PeerTable(benchmark::State& state) {
+  OutputPlaces out;
+  paired(state, Exp2Blocks(random_notes(), out), PeerTable(random_notes(), out));
+}
+
 // Whether this processor runs the fast-math peer's instructions (built for
 // AVX2 with FMA on x86). Why asked: the benchmark binary must still run on
 // a processor without them, with those two figures left out.
@@ -763,6 +805,8 @@ BENCHMARK(BM_Pair_TunedHeld_vs_BareExp);
 BENCHMARK(BM_Pair_HzNote579_vs_12);
 BENCHMARK(BM_Pair_TunedGlide_vs_PeerTable);
 BENCHMARK(BM_Pair_TunedRandom_vs_PeerTable);
+BENCHMARK(BM_Pair_Exp2Glide_vs_PeerTable);
+BENCHMARK(BM_Pair_Exp2Random_vs_PeerTable);
 BENCHMARK(BM_Pair_Voices256_vs_1_Random);
 BENCHMARK(BM_ArchiveFirstLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveLaterLoad)->Unit(benchmark::kMicrosecond);

@@ -95,6 +95,11 @@ HWY_INLINE M outside(V x) {
   return hn::Not(hn::And(ax >= splat(0x1p-54), ax < splat(512.0)));
 }
 
+// The lanes of y that are usable frequencies (usable_value).
+HWY_INLINE M usable_lanes(V y) {
+  return hn::And(y >= splat(0x1p-1022), y <= splat(0x1.fffffffffffffp1023));
+}
+
 #if HWY_TARGET != HWY_SCALAR // the vector library's one-lane target has no pair reads
 
 // Sixteen bytes at at(i) for the lanes i = first, first + step, ... that
@@ -199,16 +204,29 @@ template <unsigned F> struct Exp {
 // exp2 of every lane, the steps in F fused, the table read by `look`
 // (TableLookup, or a window of it); exact for the lanes inside the range.
 template <unsigned F> struct Exp2 {
+  static constexpr unsigned kSteps = F;
   static double scalar(double x) { return libm_exp2(x); }
   static HWY_INLINE V lanes(V x) { return lanes(x, TableLookup{}); }
   template <class Lookup> static HWY_INLINE V lanes(V x, const Lookup& look) {
+    return finish(stage(x, look));
+  }
+  struct Staged {
+    V r, scale, tail;
+  };
+  template <class Lookup> static HWY_INLINE Staged stage(V x, const Lookup& look) {
     const V shift = splat(0x1.8p45);
     V kd = hn::Add(x, shift);
     const VU ki = hn::BitCast(DU(), kd);
     kd = hn::Sub(kd, shift);
-    const V r = hn::Sub(x, kd);
-    V scale, tail;
-    look(ki, scale, tail);
+    Staged s;
+    s.r = hn::Sub(x, kd);
+    look(ki, s.scale, s.tail);
+    return s;
+  }
+  static HWY_INLINE V finish(const Staged& staged) {
+    const V r = staged.r;
+    const V scale = staged.scale;
+    const V tail = staged.tail;
     const V r2 = hn::Mul(r, r);
     const V a = mul_add<(F & kExp2Poly1) != 0>(r, splat(0x1.62e42fefa39efp-1), tail);
     const V p = mul_add<(F & kExp2Poly23) != 0>(r, splat(0x1.c6b08d70cf4b5p-5),
@@ -252,14 +270,72 @@ template <class Function> HWY_INLINE V checked(V x) {
   return y;
 }
 
+// y = exp2(e) from the lanes, mended for exponents the pass knows to lie in
+// the lanes' range (kSure: nothing to mend), or only near zero outside it
+// (kNearZero), or anywhere (kChecked): the lanes that may lie outside take
+// the scalar call.
+template <unsigned F, Lanes L> HWY_INLINE V mend_exp2(V e, V y) {
+  if constexpr (L == Lanes::kChecked) {
+    if (!hn::AllFalse(D(), outside(e)))
+      y = scalar_lanes<Exp2<F>>(e, y, outside_one);
+  } else if constexpr (L == Lanes::kNearZero) {
+    if (!hn::AllFalse(D(), hn::Abs(e) < splat(0x1p-54)))
+      y = scalar_lanes<Exp2<F>>(e, y, [](double v) { return std::fabs(v) < 0x1p-54; });
+  }
+  return y;
+}
+
+// out[k] = exp2(in[k]), times the tonic when `Times`, for the whole vectors
+// that hold in[0..n) (n > 0; in == out allowed), the lanes mended as L says
+// (mend_exp2). Returns whether the results of in[0..n) are all usable
+// frequencies (only asked when Times; the lanes past n are not counted).
+// Why each vector's table read comes a vector ahead of its polynomial: the
+// read is a long chain of steps (moves out of the vector, loads, shuffles)
+// that the polynomial waits on, and with the steps in order the processor
+// kept too few vectors in flight to hide it (measured: a span about 10%
+// faster, a one-key pass about a third).
+template <unsigned F, Lanes L, bool Times, class Lookup>
+HWY_INLINE bool exp2_run(const double* in, double* out, long n, V tonic, const Lookup& look) {
+  const D d;
+  M usable = hn::FirstN(d, kLanes);
+  const auto finish = [&](V e, const typename Exp2<F>::Staged& staged, long at, M counted) {
+    V y = mend_exp2<F, L>(e, Exp2<F>::finish(staged));
+    if constexpr (Times) {
+      y = hn::Mul(y, tonic);
+      usable = hn::And(usable, hn::Or(usable_lanes(y), hn::Not(counted)));
+    }
+    hn::StoreU(y, d, out + at);
+  };
+  const long kGroup = static_cast<long>(kLanes);
+  V e = hn::LoadU(d, in);
+  auto staged = Exp2<F>::stage(e, look);
+  long k = 0;
+  for (; k + kGroup < n; k += kGroup) {
+    const V next_e = hn::LoadU(d, in + k + kGroup); // read before out + k is written
+    const auto next = Exp2<F>::stage(next_e, look);
+    finish(e, staged, k, hn::FirstN(d, kLanes));
+    e = next_e;
+    staged = next;
+  }
+  finish(e, staged, k, hn::FirstN(d, static_cast<std::size_t>(n - k)));
+  return hn::AllTrue(d, usable);
+}
+
 // out[k] = the function of in[k] for k < n, any n, in == out allowed: a
 // vector at a time, the last one padded with 1.0 (inside the range) and
 // only its real values stored.
 template <class Function> void span_kernel(const double* in, double* out, std::size_t n) {
   const D d;
   std::size_t k = 0;
-  for (; k + kLanes <= n; k += kLanes)
-    hn::StoreU(checked<Function>(hn::LoadU(d, in + k)), d, out + k);
+  if constexpr (requires { typename Function::Staged; }) { // exp2: read ahead
+    k = n - n % kLanes;
+    if (k > 0)
+      exp2_run<Function::kSteps, Lanes::kChecked, false>(in, out, static_cast<long>(k), splat(1.0),
+                                                         TableLookup{});
+  } else {
+    for (; k + kLanes <= n; k += kLanes)
+      hn::StoreU(checked<Function>(hn::LoadU(d, in + k)), d, out + k);
+  }
   if (k == n)
     return;
   HWY_ALIGN double xs[kLanes];
@@ -331,28 +407,12 @@ double affine_kernel(const double* in, double* out, std::size_t n, double per, d
 // after the pass.
 inline constexpr unsigned kSpanExp2 = ~0u;
 
-#if HWY_TARGET != HWY_SCALAR
-// exp2(e)·tonic, for exponents the pass knows to lie in the lanes' range
-// (kSure), or only near zero outside it (kNearZero), or anywhere
-// (kChecked): the lanes that may lie outside take the scalar call.
-template <unsigned F, Lanes L, class Lookup>
-HWY_INLINE V exp2_times(V e, V tonic, const Lookup& look) {
-  V y = Exp2<F>::lanes(e, look);
-  if constexpr (L == Lanes::kChecked) {
-    if (!hn::AllFalse(D(), outside(e)))
-      y = scalar_lanes<Exp2<F>>(e, y, outside_one);
-  } else if constexpr (L == Lanes::kNearZero) {
-    if (!hn::AllFalse(D(), hn::Abs(e) < splat(0x1p-54)))
-      y = scalar_lanes<Exp2<F>>(e, y, [](double v) { return std::fabs(v) < 0x1p-54; });
-  }
-  return hn::Mul(y, tonic);
-}
-
-#else
+#if HWY_TARGET == HWY_SCALAR
 // The one-lane baseline evaluates no exp2 in its lanes: only names, for
 // the branches that other targets take.
 struct TableLookup {};
-template <unsigned F, Lanes L, class Lookup> V exp2_times(V e, V tonic, const Lookup& look);
+template <unsigned F, Lanes L, bool Times, class Lookup>
+bool exp2_run(const double* in, double* out, long n, V tonic, const Lookup& look);
 #endif
 
 // The lanes of x outside [first, last], a NaN among them.
@@ -360,32 +420,18 @@ HWY_INLINE M outside_range(V x, V first, V last) {
   return hn::Not(hn::And(x >= first, x <= last));
 }
 
-// hz[0..n) of a pass's exponents: exp2 and the tonic, unless the pass
-// evaluated them in its lanes already.
-template <unsigned F> HWY_INLINE void finish_exponents(const Forward& c, double* hz, long n) {
-  if constexpr (F == kSpanExp2)
-    exponents_to_hz(c.tonic(), hz, n);
-}
-
-// The lanes of y that are usable frequencies (usable_value).
-HWY_INLINE M usable_lanes(V y) {
-  return hn::And(y >= splat(0x1p-1022), y <= splat(0x1.fffffffffffffp1023));
-}
-
-// Stores a vector of a pass's exponents e at `at`: exp2(e)·tonic when the
-// pass evaluates exp2 in its lanes, e itself otherwise. Returns the lanes
-// whose stored frequency is known usable (none when exp2 comes after).
+// hz[0..n) of a pass's exponents, in place: exp2 and the tonic, in the
+// lanes (exp2_run: the whole vectors that hold them) or, for kSpanExp2, by
+// exp2_span. Returns whether the frequencies are known usable (never for
+// kSpanExp2, whose results the module checks).
 template <unsigned F, Lanes L, class Lookup>
-HWY_INLINE M store_hz(double* at, V e, V tonic, const Lookup& look) {
+HWY_INLINE bool exponents_done(const Forward& c, double* hz, long n, const Lookup& look) {
   if constexpr (F == kSpanExp2) {
-    (void)tonic;
     (void)look;
-    hn::StoreU(e, D(), at);
-    return hn::FirstN(D(), 0);
+    exponents_to_hz(c.tonic(), hz, n);
+    return false;
   } else {
-    const V y = exp2_times<F, L>(e, tonic, look);
-    hn::StoreU(y, D(), at);
-    return usable_lanes(y);
+    return n == 0 || exp2_run<F, L, true>(hz, hz, n, splat(c.tonic()), look);
   }
 }
 
@@ -403,7 +449,6 @@ Served one_key_loop(const Forward& c, Key& key, const double* in, double* hz, lo
   const V octaves = splat(entry.octaves);
   const V first = splat(c.first_note());
   const V last = splat(c.last_note());
-  const V tonic = splat(c.tonic());
   const V zero = hn::Zero(d);
   const V one = splat(1.0);
   long k = 0;
@@ -412,7 +457,7 @@ Served one_key_loop(const Forward& c, Key& key, const double* in, double* hz, lo
   // exponents (the baseline evaluates no exp2 in lanes).
   static_assert(F == kSpanExp2);
   (void)kGroup, (void)whole, (void)lo, (void)span, (void)octaves, (void)first, (void)last;
-  (void)tonic, (void)zero, (void)one, (void)look;
+  (void)zero, (void)one, (void)look;
   const double whole_1 = key.whole; // in locals, as in the jump pass
   const double first_1 = c.first_note();
   const double last_1 = c.last_note();
@@ -426,10 +471,11 @@ Served one_key_loop(const Forward& c, Key& key, const double* in, double* hz, lo
       break;
     hz[k] = octaves_1 + (t > 0.0 ? lo_1 + span_1 * t : lo_1);
   }
-  finish_exponents<F>(c, hz, k);
+  exponents_to_hz(c.tonic(), hz, k);
   return k < n ? Served{k, false} : rest_exact<Limited>(c, key, in, hz, k, n, false);
 #else
-  M usable = hn::FirstN(d, kLanes); // the stored lanes known usable
+  // The exponents first, then exp2 over them (exp2_run), as in the jump
+  // pass.
   for (; k + kGroup <= n; k += kGroup) {
     const V x = hn::LoadU(d, in + k);
     // As exponent()'s short way: t = x − whole in [0, 1) (−0 included,
@@ -440,24 +486,19 @@ Served one_key_loop(const Forward& c, Key& key, const double* in, double* hz, lo
     if (CheckRange)
       on_key = hn::And(on_key, hn::And(x >= first, x <= last));
     const V o = hn::IfThenElse(t > zero, hn::Add(lo, hn::Mul(span, t)), lo);
-    const V e = hn::Add(octaves, o);
+    hn::StoreU(hn::Add(octaves, o), d, hz + k);
     if (!hn::AllTrue(d, on_key)) {
-      const auto off = static_cast<long>(hn::FindFirstTrue(d, hn::Not(on_key)));
       // Notes off the key: those before the first of them are served all
       // the same, so that a glide crossing into the next key goes on from
       // that note in the next pass. The group's other lanes are written
       // too, as a pass may (whatever their values: `L` holds for the notes
       // on the key).
-      if (off > 0)
-        usable = hn::And(usable, hn::Or(store_hz<F, L>(hz + k, e, tonic, look),
-                                        hn::Not(hn::FirstN(d, static_cast<std::size_t>(off)))));
-      finish_exponents<F>(c, hz, k + off);
-      return {k + off, F != kSpanExp2 && hn::AllTrue(d, usable)};
+      const auto served = k + static_cast<long>(hn::FindFirstTrue(d, hn::Not(on_key)));
+      return {served, exponents_done<F, L>(c, hz, served, look)};
     }
-    usable = hn::And(usable, store_hz<F, L>(hz + k, e, tonic, look));
   }
-  finish_exponents<F>(c, hz, k);
-  return rest_exact<Limited>(c, key, in, hz, k, n, F != kSpanExp2 && hn::AllTrue(d, usable));
+  const bool usable = exponents_done<F, L>(c, hz, k, look);
+  return rest_exact<Limited>(c, key, in, hz, k, n, usable);
 #endif
 }
 
@@ -669,19 +710,7 @@ Served jump_pass(const Forward& c, const double* in, double* hz, long n) {
   }
 #endif
   // The second loop, which also tells whether the frequencies are usable.
-  bool usable = false;
-  if constexpr (F == kSpanExp2) {
-    exponents_to_hz(c.tonic(), hz, k);
-  } else {
-    const V tonic = splat(c.tonic());
-    M ok = hn::FirstN(d, kLanes);
-    for (long j = 0; j < k; j += kGroup) {
-      const V y = exp2_times<F, Lanes::kChecked>(hn::LoadU(d, hz + j), tonic, TableLookup{});
-      ok = hn::And(ok, usable_lanes(y));
-      hn::StoreU(y, d, hz + j);
-    }
-    usable = hn::AllTrue(d, ok);
-  }
+  const bool usable = exponents_done<F, Lanes::kChecked>(c, hz, k, TableLookup{});
   Key key;
   return k + kGroup <= n ? Served{k, usable} : rest_exact<Limited>(c, key, in, hz, k, n, usable);
 }
