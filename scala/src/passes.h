@@ -32,7 +32,7 @@ namespace scala_detail {
 enum class PassKind : uint8_t { kOneKey, kJump };
 
 // How a pass treats exponents outside the range of the exp2 lanes
-// (mend_exp2): none can be (kSure); only those near zero can, the pass's
+// (mend): none can be (kSure); only those near zero can, the pass's
 // exponents lying within ±512 (kNearZero: the keys next to the tonic, a
 // cheaper test); any can (kChecked). Why test near zero
 // at all: the lanes happen to give 1.0 there too, as the C library does,

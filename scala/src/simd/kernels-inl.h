@@ -167,7 +167,13 @@ struct WindowRead {
 // range (outside()).
 template <unsigned F> struct Exp {
   static double scalar(double x) { return libm_exp(x); }
-  static HWY_INLINE V lanes(V x) {
+  static HWY_INLINE V lanes(V x) { return finish(stage(x)); }
+  // The two halves of lanes(): the reduction and the table read, then the
+  // polynomial (split so that a loop can read one vector's table ahead).
+  struct Staged {
+    V r, scale, tail;
+  };
+  static HWY_INLINE Staged stage(V x) {
     V kd;
     VU ki;
     if constexpr ((F & kExpRoundAway) != 0) {
@@ -186,33 +192,38 @@ template <unsigned F> struct Exp {
       ki = hn::BitCast(DU(), kd);
       kd = hn::Sub(kd, shift);
     }
+    Staged staged;
     V r = mul_add<(F & kExpReduceHigh) != 0>(kd, splat(-0x1.62e42fefa0000p-8), x);
-    r = mul_add<(F & kExpReduceLow) != 0>(kd, splat(-0x1.cf79abc9e3b3ap-47), r);
-    V scale, tail;
-    TableLookup{}(ki, scale, tail);
+    staged.r = mul_add<(F & kExpReduceLow) != 0>(kd, splat(-0x1.cf79abc9e3b3ap-47), r);
+    TableLookup{}(ki, staged.scale, staged.tail);
+    return staged;
+  }
+  static HWY_INLINE V finish(const Staged& staged) {
+    const V r = staged.r;
     const V r2 = hn::Mul(r, r);
     const V p =
         mul_add<(F & kExpPoly23) != 0>(r, splat(0x1.555555555543cp-3), splat(0x1.ffffffffffdbdp-2));
     const V q =
         mul_add<(F & kExpPoly45) != 0>(r, splat(0x1.1111167a4d017p-7), splat(0x1.55555cf172b91p-5));
-    const V s = mul_add<(F & kExpSum23) != 0>(r2, p, hn::Add(tail, r));
+    const V s = mul_add<(F & kExpSum23) != 0>(r2, p, hn::Add(staged.tail, r));
     const V t = mul_add<(F & kExpSum45) != 0>(hn::Mul(r2, r2), q, s);
-    return mul_add<(F & kExpScale) != 0>(scale, t, scale);
+    return mul_add<(F & kExpScale) != 0>(staged.scale, t, staged.scale);
   }
 };
 
 // exp2 of every lane, the steps in F fused, the table read by `look`
 // (TableLookup, or a window of it); exact for the lanes inside the range.
 template <unsigned F> struct Exp2 {
-  static constexpr unsigned kSteps = F;
   static double scalar(double x) { return libm_exp2(x); }
   static HWY_INLINE V lanes(V x) { return lanes(x, TableLookup{}); }
   template <class Lookup> static HWY_INLINE V lanes(V x, const Lookup& look) {
     return finish(stage(x, look));
   }
+  // The two halves of lanes(), as Exp's.
   struct Staged {
     V r, scale, tail;
   };
+  static HWY_INLINE Staged stage(V x) { return stage(x, TableLookup{}); }
   template <class Lookup> static HWY_INLINE Staged stage(V x, const Lookup& look) {
     const V shift = splat(0x1.8p45);
     V kd = hn::Add(x, shift);
@@ -261,45 +272,44 @@ inline bool outside_one(double x) {
   return !(a >= 0x1p-54 && a < 512.0);
 }
 
-// The function of every lane: the lanes, then the scalar call for each
-// value outside their range.
-template <class Function> HWY_INLINE V checked(V x) {
-  V y = Function::lanes(x);
-  if (!hn::AllFalse(D(), outside(x)))
-    y = scalar_lanes<Function>(x, y, outside_one);
-  return y;
-}
-
-// y = exp2(e) from the lanes, mended for exponents the pass knows to lie in
-// the lanes' range (kSure: nothing to mend), or only near zero outside it
-// (kNearZero), or anywhere (kChecked): the lanes that may lie outside take
-// the scalar call.
-template <unsigned F, Lanes L> HWY_INLINE V mend_exp2(V e, V y) {
+// y = the function of x from the lanes, mended for arguments known to lie
+// in the lanes' range (kSure: nothing to mend), or only near zero outside
+// it (kNearZero), or anywhere (kChecked): the lanes that may lie outside
+// take the scalar call.
+template <class Function, Lanes L> HWY_INLINE V mend(V x, V y) {
   if constexpr (L == Lanes::kChecked) {
-    if (!hn::AllFalse(D(), outside(e)))
-      y = scalar_lanes<Exp2<F>>(e, y, outside_one);
+    if (!hn::AllFalse(D(), outside(x)))
+      y = scalar_lanes<Function>(x, y, outside_one);
   } else if constexpr (L == Lanes::kNearZero) {
-    if (!hn::AllFalse(D(), hn::Abs(e) < splat(0x1p-54)))
-      y = scalar_lanes<Exp2<F>>(e, y, [](double v) { return std::fabs(v) < 0x1p-54; });
+    if (!hn::AllFalse(D(), hn::Abs(x) < splat(0x1p-54)))
+      y = scalar_lanes<Function>(x, y, [](double v) { return std::fabs(v) < 0x1p-54; });
   }
   return y;
 }
 
-// out[k] = exp2(in[k]), times the tonic when `Times`, for the whole vectors
-// that hold in[0..n) (n > 0; in == out allowed), the lanes mended as L says
-// (mend_exp2). Returns whether the results of in[0..n) are all usable
-// frequencies (only asked when Times; the lanes past n are not counted).
+// The function of every lane: the lanes, then the scalar call for each
+// value outside their range.
+template <class Function> HWY_INLINE V checked(V x) {
+  return mend<Function, Lanes::kChecked>(x, Function::lanes(x));
+}
+
+// out[k] = the function of in[k], times the tonic when `Times`, for the
+// whole vectors that hold in[0..n) (n > 0; in == out allowed), the lanes
+// mended as L says (mend); `stage(x)` is the function's first half
+// (Exp::stage, Exp2::stage with its table read). Returns whether the
+// results of in[0..n) are all usable frequencies (only asked when Times;
+// the lanes past n are not counted).
 // Why each vector's table read comes a vector ahead of its polynomial: the
 // read is a long chain of steps (moves out of the vector, loads, shuffles)
 // that the polynomial waits on, and with the steps in order the processor
-// kept too few vectors in flight to hide it (measured: a span about 10%
-// faster, a one-key pass about a third).
-template <unsigned F, Lanes L, bool Times, class Lookup>
-HWY_INLINE bool exp2_run(const double* in, double* out, long n, V tonic, const Lookup& look) {
+// kept too few vectors in flight to hide it (measured: an exp2 span about
+// 10% faster, a one-key pass about a third).
+template <class Function, Lanes L, bool Times, class Stage>
+HWY_INLINE bool run_ahead(const double* in, double* out, long n, V tonic, const Stage& stage) {
   const D d;
   M usable = hn::FirstN(d, kLanes);
-  const auto finish = [&](V e, const typename Exp2<F>::Staged& staged, long at, M counted) {
-    V y = mend_exp2<F, L>(e, Exp2<F>::finish(staged));
+  const auto finish = [&](V x, const typename Function::Staged& staged, long at, M counted) {
+    V y = mend<Function, L>(x, Function::finish(staged));
     if constexpr (Times) {
       y = hn::Mul(y, tonic);
       usable = hn::And(usable, hn::Or(usable_lanes(y), hn::Not(counted)));
@@ -307,17 +317,17 @@ HWY_INLINE bool exp2_run(const double* in, double* out, long n, V tonic, const L
     hn::StoreU(y, d, out + at);
   };
   const long kGroup = static_cast<long>(kLanes);
-  V e = hn::LoadU(d, in);
-  auto staged = Exp2<F>::stage(e, look);
+  V x = hn::LoadU(d, in);
+  auto staged = stage(x);
   long k = 0;
   for (; k + kGroup < n; k += kGroup) {
-    const V next_e = hn::LoadU(d, in + k + kGroup); // read before out + k is written
-    const auto next = Exp2<F>::stage(next_e, look);
-    finish(e, staged, k, hn::FirstN(d, kLanes));
-    e = next_e;
+    const V next_x = hn::LoadU(d, in + k + kGroup); // read before out + k is written
+    const auto next = stage(next_x);
+    finish(x, staged, k, hn::FirstN(d, kLanes));
+    x = next_x;
     staged = next;
   }
-  finish(e, staged, k, hn::FirstN(d, static_cast<std::size_t>(n - k)));
+  finish(x, staged, k, hn::FirstN(d, static_cast<std::size_t>(n - k)));
   return hn::AllTrue(d, usable);
 }
 
@@ -327,15 +337,10 @@ HWY_INLINE bool exp2_run(const double* in, double* out, long n, V tonic, const L
 template <class Function> void span_kernel(const double* in, double* out, std::size_t n) {
   const D d;
   std::size_t k = 0;
-  if constexpr (requires { typename Function::Staged; }) { // exp2: read ahead
-    k = n - n % kLanes;
-    if (k > 0)
-      exp2_run<Function::kSteps, Lanes::kChecked, false>(in, out, static_cast<long>(k), splat(1.0),
-                                                         TableLookup{});
-  } else {
-    for (; k + kLanes <= n; k += kLanes)
-      hn::StoreU(checked<Function>(hn::LoadU(d, in + k)), d, out + k);
-  }
+  k = n - n % kLanes;
+  if (k > 0)
+    run_ahead<Function, Lanes::kChecked, false>(in, out, static_cast<long>(k), splat(1.0),
+                                                [](V x) { return Function::stage(x); });
   if (k == n)
     return;
   HWY_ALIGN double xs[kLanes];
@@ -411,8 +416,9 @@ inline constexpr unsigned kSpanExp2 = ~0u;
 // The one-lane baseline evaluates no exp2 in its lanes: only names, for
 // the branches that other targets take.
 struct TableLookup {};
-template <unsigned F, Lanes L, bool Times, class Lookup>
-bool exp2_run(const double* in, double* out, long n, V tonic, const Lookup& look);
+template <unsigned F> struct Exp2 {};
+template <class Function, Lanes L, bool Times, class Stage>
+bool run_ahead(const double* in, double* out, long n, V tonic, const Stage& stage);
 #endif
 
 // The lanes of x outside [first, last], a NaN among them.
@@ -421,7 +427,7 @@ HWY_INLINE M outside_range(V x, V first, V last) {
 }
 
 // hz[0..n) of a pass's exponents, in place: exp2 and the tonic, in the
-// lanes (exp2_run: the whole vectors that hold them) or, for kSpanExp2, by
+// lanes (run_ahead: the whole vectors that hold them) or, for kSpanExp2, by
 // exp2_span. Returns whether the frequencies are known usable (never for
 // kSpanExp2, whose results the module checks).
 template <unsigned F, Lanes L, class Lookup>
@@ -431,7 +437,8 @@ HWY_INLINE bool exponents_done(const Forward& c, double* hz, long n, const Looku
     exponents_to_hz(c.tonic(), hz, n);
     return false;
   } else {
-    return n == 0 || exp2_run<F, L, true>(hz, hz, n, splat(c.tonic()), look);
+    const auto stage = [&look](V x) { return Exp2<F>::stage(x, look); };
+    return n == 0 || run_ahead<Exp2<F>, L, true>(hz, hz, n, splat(c.tonic()), stage);
   }
 }
 
@@ -474,7 +481,7 @@ Served one_key_loop(const Forward& c, Key& key, const double* in, double* hz, lo
   exponents_to_hz(c.tonic(), hz, k);
   return k < n ? Served{k, false} : rest_exact<Limited>(c, key, in, hz, k, n, false);
 #else
-  // The exponents first, then exp2 over them (exp2_run), as in the jump
+  // The exponents first, then exp2 over them (run_ahead), as in the jump
   // pass.
   for (; k + kGroup <= n; k += kGroup) {
     const V x = hn::LoadU(d, in + k);
