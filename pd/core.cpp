@@ -32,11 +32,6 @@ struct Object::Impl {
   void* object = nullptr; // the plug-in's object in the host layer
   long posted = 0;        // console lines the plug-in posted for this object so far
   std::unique_ptr<wirrow::SignalChain> chain;
-  // One block of notes, then one of frequencies, in doubles; sized by
-  // prepare. Why two: the plug-in converts a block whose output is apart
-  // from its input straight into it, and one run in place goes through a
-  // buffer of its own.
-  std::vector<double> buffer;
 
   ~Impl() {
     // The chain refers to the object, so it goes first.
@@ -637,27 +632,34 @@ void Object::message(const std::string& selector, const std::vector<Value>& args
   set_told(impl, selector, std::move(atoms));
 }
 
+// Pd's blocks go to the plug-in in chunks of at most this many samples,
+// in doubles on the stack. Why the stack: a patch runs hundreds of these
+// objects one after another, and a buffer of each object's own would take
+// its own place in the processor's caches, where the stack's is shared
+// (and already there). Why two buffers: the plug-in converts a block whose
+// output is apart from its input straight into it, and one run in place
+// goes through a buffer of its own.
+constexpr long kChunk = 64;
+
 void Object::prepare(int block) {
   Impl& impl = *impl_;
-  const long n = std::max(1, block);
   impl.chain.reset();
-  impl.buffer.assign(2 * static_cast<size_t>(n), 0.0);
-  auto chain = std::make_unique<wirrow::SignalChain>(impl.object, 44100.0, n);
+  auto chain = std::make_unique<wirrow::SignalChain>(impl.object, 44100.0,
+                                                     std::min<long>(kChunk, std::max(1, block)));
   if (chain->compile())
     impl.chain = std::move(chain);
 }
 
 void Object::perform(const float* in, float* out, int n) {
   Impl& impl = *impl_;
-  const long room = static_cast<long>(impl.buffer.size() / 2);
-  if (impl.chain == nullptr || room == 0) {
+  if (impl.chain == nullptr) {
     std::fill(out, out + std::max(0, n), 0.0f);
     return;
   }
-  double* notes = impl.buffer.data();
-  double* hz = notes + room;
-  for (long start = 0; start < n; start += room) {
-    const long len = std::min(room, n - start);
+  double notes[kChunk];
+  double hz[kChunk];
+  for (long start = 0; start < n; start += kChunk) {
+    const long len = std::min(kChunk, n - start);
     for (long k = 0; k < len; ++k)
       notes[k] = static_cast<double>(in[start + k]);
     impl.convert(notes, hz, len);

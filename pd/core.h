@@ -68,19 +68,18 @@ public:
   // it), go to the console sink. [main thread]
   void message(const std::string& selector, const std::vector<Value>& args);
 
-  // Prepares blocks of up to `block` samples: sizes the conversion buffer
-  // and compiles the plug-in's signal chain. [main thread] Not while
-  // perform runs.
+  // Prepares blocks of `block` samples: compiles the plug-in's signal
+  // chain. [main thread] Not while perform runs.
   void prepare(int block);
 
   // Converts n note numbers into frequencies in Hz, each the plug-in's
   // double result rounded once to float (0 where the plug-in writes 0).
-  // `in` and `out` may be the same buffer. Blocks longer than prepared run
-  // in pieces. [audio thread] No lock, no allocation, no system call.
+  // `in` and `out` may be the same buffer. Any n: the plug-in takes the
+  // block in chunks. [audio thread] No lock, no allocation, no system call.
   void perform(const float* in, float* out, int n);
 
-  // The host side's state (core.cpp): the plug-in's object, its signal
-  // chain and the block buffer.
+  // The host side's state (core.cpp): the plug-in's object and its signal
+  // chain.
   struct Impl;
 
 private:

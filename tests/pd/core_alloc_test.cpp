@@ -1,9 +1,14 @@
 // The external's block conversion allocates and frees nothing, on the
 // plug-in's equal-tempered path and its tuned one, for blocks as long as
-// prepared and longer, after attribute changes. This binary links the test
+// prepared and longer, after attribute changes; and a long block, which the
+// adapter hands the plug-in in chunks, gives what short blocks give. This
+// binary links the test
 // support's counting allocation functions and drives the adapter in
 // process, on the host layer's shared library.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,6 +86,38 @@ TEST(PdCore, BlocksAllocateNothing) {
     EXPECT_EQ(out[128 + 2], 0.0f); // note 20000 (k = 130)
     EXPECT_GT(out[202], 0.0f);     // note 61.37
     EXPECT_TRUE(lines.empty());
+  }
+}
+
+// Pd's [block~] can make blocks of any length: one of 1,000 samples, in
+// place or not, gives every sample the bits that blocks of 7 give (the
+// conversion carries its cached note across blocks and chunks alike).
+TEST(PdCore, LongBlocksGiveWhatShortOnesGive) {
+  notehz_pd::setup(WIRROW_PD_EXTERNAL_DIR, [](bool, const std::string&) {});
+  std::vector<float> in(1000);
+  for (size_t k = 0; k < in.size(); ++k)
+    in[k] = k % 97 < 40  ? 55.0f + 0.01f * static_cast<float>(k % 97) // glides
+            : k % 7 == 0 ? 61.0f                                      // repeats
+                         : static_cast<float>((k * 37) % 128) + 0.3f; // leaps
+  notehz_pd::Sinks sinks;
+  sinks.outlet = [](const std::string&, const std::vector<notehz_pd::Value>&) {};
+  sinks.console = [](bool, const std::string&) {};
+  const auto run = [&](int block, bool in_place) {
+    auto object = notehz_pd::Object::create({word("werck3")}, sinks);
+    object->prepare(block);
+    std::vector<float> out = in;
+    for (size_t start = 0; start < in.size(); start += static_cast<size_t>(block)) {
+      const int n = std::min(block, static_cast<int>(in.size() - start));
+      object->perform(in_place ? out.data() + start : in.data() + start, out.data() + start, n);
+    }
+    return out;
+  };
+  const std::vector<float> want = run(7, false);
+  for (const bool in_place : {false, true}) {
+    const std::vector<float> got = run(1000, in_place);
+    for (size_t k = 0; k < in.size(); ++k)
+      ASSERT_EQ(std::bit_cast<uint32_t>(got[k]), std::bit_cast<uint32_t>(want[k]))
+          << "sample " << k << (in_place ? ", in place" : "");
   }
 }
 
