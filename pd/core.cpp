@@ -650,6 +650,27 @@ void Object::prepare(int block) {
     impl.chain = std::move(chain);
 }
 
+// Pd's floats into the plug-in's doubles and back, exactly (each double
+// result rounded once). Why two builds of each: the external is built for
+// the processors every x86-64 machine has, where the compiler's loops
+// widen two samples at a time; on a processor with AVX2 the loader picks
+// the build that takes four (every voice pays these copies each block).
+#if defined(__x86_64__)
+#define NOTEHZ_PD_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define NOTEHZ_PD_CLONES
+#endif
+namespace {
+NOTEHZ_PD_CLONES void widen(const float* from, double* to, long n) {
+  for (long k = 0; k < n; ++k)
+    to[k] = static_cast<double>(from[k]);
+}
+NOTEHZ_PD_CLONES void narrow(const double* from, float* to, long n) {
+  for (long k = 0; k < n; ++k)
+    to[k] = static_cast<float>(from[k]);
+}
+} // namespace
+
 void Object::perform(const float* in, float* out, int n) {
   Impl& impl = *impl_;
   if (impl.chain == nullptr) {
@@ -660,11 +681,9 @@ void Object::perform(const float* in, float* out, int n) {
   double hz[kChunk];
   for (long start = 0; start < n; start += kChunk) {
     const long len = std::min(kChunk, n - start);
-    for (long k = 0; k < len; ++k)
-      notes[k] = static_cast<double>(in[start + k]);
+    widen(in + start, notes, len);
     impl.convert(notes, hz, len);
-    for (long k = 0; k < len; ++k)
-      out[start + k] = static_cast<float>(hz[k]);
+    narrow(hz, out + start, len);
   }
 }
 
