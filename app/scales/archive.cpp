@@ -70,6 +70,27 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+std::optional<std::vector<Entry>> archive_scales(const t_dictionary* top) {
+  void* found = nullptr;
+  if (dictionary_getdictionary(top, gensym("scales"), &found) != ERR_NONE || found == nullptr)
+    return std::nullopt;
+  const auto* scales = static_cast<const t_dictionary*>(found);
+  t_symbol* const description_key = gensym("description");
+  std::vector<Entry> entries;
+  const t_count count = dictionary_getentrycount(scales);
+  for (t_count i = 0; i < count; ++i) {
+    t_symbol* name = dictionary_getkey(scales, i);
+    if (name == nullptr)
+      continue;
+    void* entry = nullptr;
+    t_symbol* description = nullptr;
+    if (dictionary_getdictionary(scales, name, &entry) == ERR_NONE && entry != nullptr)
+      dictionary_getsym(static_cast<const t_dictionary*>(entry), description_key, &description);
+    entries.push_back({name->s_name, description != nullptr ? description->s_name : "", {}});
+  }
+  return entries;
+}
+
 void write_archive(std::ostream& out, std::span<const Entry> entries) {
   out << "{\"scales\":{";
   bool first = true;

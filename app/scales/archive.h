@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <wirrow/atom.h>
+#include <wirrow/ext.h>
 
 #include <scala/scl.h>
 
@@ -33,6 +35,12 @@ struct Entry {
   std::string description; // UTF-8
   std::vector<t_atom> list;
 };
+
+// The names and descriptions of the scales of an archive that the host's
+// dictionary_read gave (`top` stays the caller's), in the archive's order;
+// "" for a scale without a description, each `list` left empty. Nothing
+// when the archive has no "scales" dictionary. [main thread]
+std::optional<std::vector<Entry>> archive_scales(const t_dictionary* top);
 
 // Writes the archive: {"scales":{NAME:{"description":TEXT,"dulk":[...]},...}}
 // with one scale a line, in the order given. Floats are written with a point

@@ -237,30 +237,19 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
     return 2;
   }
   std::unique_ptr<t_dictionary, DictionaryFree> archive(read);
-  void* found = nullptr;
-  if (dictionary_getdictionary(archive.get(), gensym("scales"), &found) != ERR_NONE ||
-      found == nullptr) {
+  const std::optional<std::vector<wirrow::scales::Entry>> scales =
+      wirrow::scales::archive_scales(archive.get());
+  if (!scales) {
     std::cerr << "wirrow-scales: " << where << ": no \"scales\" in the archive\n";
     return 2;
   }
-  const t_dictionary* scales = static_cast<const t_dictionary*>(found);
-  t_symbol* const description_key = gensym("description");
   long shown = 0;
   std::vector<std::string> all;
-  const t_count count = dictionary_getentrycount(scales);
-  for (t_count i = 0; i < count; ++i) {
-    t_symbol* name = dictionary_getkey(scales, i);
-    if (name == nullptr)
+  for (const wirrow::scales::Entry& scale : *scales) {
+    all.push_back(scale.name);
+    if (!search->matches(scale.name, scale.description))
       continue;
-    void* entry = nullptr;
-    t_symbol* description = nullptr;
-    if (dictionary_getdictionary(scales, name, &entry) == ERR_NONE && entry != nullptr)
-      dictionary_getsym(static_cast<const t_dictionary*>(entry), description_key, &description);
-    const std::string text = description ? description->s_name : "";
-    all.emplace_back(name->s_name);
-    if (!search->matches(name->s_name, text))
-      continue;
-    std::cout << name->s_name << '\t' << text << '\n';
+    std::cout << scale.name << '\t' << scale.description << '\n';
     ++shown;
   }
   if (shown > 0)

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
+#include <archive.h>
 #include <kbmcheck.h>
 #include <names.h>
 
@@ -308,22 +310,12 @@ const ArchiveEntries& archive_entries(const std::string& file) {
   if (dictionary_read(file.c_str(), 0, &top) != ERR_NONE || top == nullptr)
     return entries;
   std::unique_ptr<t_dictionary, DictionaryFree> owned(top);
-  void* found = nullptr;
-  if (dictionary_getdictionary(top, gensym("scales"), &found) != ERR_NONE || found == nullptr)
+  const std::optional<std::vector<scales::Entry>> listed = scales::archive_scales(top);
+  if (!listed)
     return entries;
-  const auto* scales = static_cast<const t_dictionary*>(found);
-  t_symbol* const description_key = gensym("description");
-  const t_count count = dictionary_getentrycount(scales);
-  for (t_count i = 0; i < count; ++i) {
-    t_symbol* name = dictionary_getkey(scales, i);
-    if (name == nullptr)
-      continue;
-    void* entry = nullptr;
-    t_symbol* description = nullptr;
-    if (dictionary_getdictionary(scales, name, &entry) == ERR_NONE && entry != nullptr)
-      dictionary_getsym(static_cast<const t_dictionary*>(entry), description_key, &description);
-    entries.names.emplace_back(name->s_name);
-    entries.descriptions.emplace_back(description != nullptr ? description->s_name : "");
+  for (const scales::Entry& scale : *listed) {
+    entries.names.push_back(scale.name);
+    entries.descriptions.push_back(scale.description);
   }
   return entries;
 }
