@@ -303,7 +303,7 @@ template <class Function> HWY_INLINE V checked(V x) {
 // read is a long chain of steps (moves out of the vector, loads, shuffles)
 // that the polynomial waits on, and with the steps in order the processor
 // kept too few vectors in flight to hide it (measured: an exp2 span about
-// 10% faster, a one-key pass about a third).
+// a tenth faster, a tuned glide block about a sixth).
 template <class Function, Lanes L, bool Times, class Stage>
 HWY_INLINE bool run_ahead(const double* in, double* out, long n, V tonic, const Stage& stage) {
   const D d;
@@ -336,8 +336,7 @@ HWY_INLINE bool run_ahead(const double* in, double* out, long n, V tonic, const 
 // only its real values stored.
 template <class Function> void span_kernel(const double* in, double* out, std::size_t n) {
   const D d;
-  std::size_t k = 0;
-  k = n - n % kLanes;
+  std::size_t k = n - n % kLanes; // the whole vectors first
   if (k > 0)
     run_ahead<Function, Lanes::kChecked, false>(in, out, static_cast<long>(k), splat(1.0),
                                                 [](V x) { return Function::stage(x); });
