@@ -170,6 +170,8 @@ template <unsigned F> struct Exp {
   static HWY_INLINE V lanes(V x) { return finish(stage(x)); }
   // The two halves of lanes(): the reduction and the table read, then the
   // polynomial (split so that a loop can read one vector's table ahead).
+  // Why never default-constructed: the compiler's own constructor would
+  // lack the target's attributes, which the ARM builds refuse.
   struct Staged {
     V r, scale, tail;
   };
@@ -192,11 +194,11 @@ template <unsigned F> struct Exp {
       ki = hn::BitCast(DU(), kd);
       kd = hn::Sub(kd, shift);
     }
-    Staged staged;
     V r = mul_add<(F & kExpReduceHigh) != 0>(kd, splat(-0x1.62e42fefa0000p-8), x);
-    staged.r = mul_add<(F & kExpReduceLow) != 0>(kd, splat(-0x1.cf79abc9e3b3ap-47), r);
-    TableLookup{}(ki, staged.scale, staged.tail);
-    return staged;
+    r = mul_add<(F & kExpReduceLow) != 0>(kd, splat(-0x1.cf79abc9e3b3ap-47), r);
+    V scale, tail;
+    TableLookup{}(ki, scale, tail);
+    return {r, scale, tail};
   }
   static HWY_INLINE V finish(const Staged& staged) {
     const V r = staged.r;
@@ -229,10 +231,9 @@ template <unsigned F> struct Exp2 {
     V kd = hn::Add(x, shift);
     const VU ki = hn::BitCast(DU(), kd);
     kd = hn::Sub(kd, shift);
-    Staged s;
-    s.r = hn::Sub(x, kd);
-    look(ki, s.scale, s.tail);
-    return s;
+    V scale, tail;
+    look(ki, scale, tail);
+    return {hn::Sub(x, kd), scale, tail};
   }
   static HWY_INLINE V finish(const Staged& staged) {
     const V r = staged.r;
