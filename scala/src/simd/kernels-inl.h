@@ -163,18 +163,22 @@ struct WindowRead {
 };
 #endif
 
+// What the first half of exp or exp2 hands the second: the reduced
+// argument r and the table's scale and tail. Each kernel's lanes() is
+// finish(stage(x)), split so that a loop can read one vector's table ahead
+// (run_ahead). Why never default-constructed: the compiler's own
+// constructor would lack the target's attributes, which the ARM builds
+// refuse.
+struct Staged {
+  V r, scale, tail;
+};
+
 // exp of every lane, the steps in F fused; exact for the lanes inside the
 // range (outside()).
 template <unsigned F> struct Exp {
   static double scalar(double x) { return libm_exp(x); }
   static HWY_INLINE V lanes(V x) { return finish(stage(x)); }
-  // The two halves of lanes(): the reduction and the table read, then the
-  // polynomial (split so that a loop can read one vector's table ahead).
-  // Why never default-constructed: the compiler's own constructor would
-  // lack the target's attributes, which the ARM builds refuse.
-  struct Staged {
-    V r, scale, tail;
-  };
+  // The reduction and the table read.
   static HWY_INLINE Staged stage(V x) {
     V kd;
     VU ki;
@@ -200,6 +204,7 @@ template <unsigned F> struct Exp {
     TableLookup{}(ki, scale, tail);
     return {r, scale, tail};
   }
+  // The polynomial and the scale.
   static HWY_INLINE V finish(const Staged& staged) {
     const V r = staged.r;
     const V r2 = hn::Mul(r, r);
@@ -222,9 +227,6 @@ template <unsigned F> struct Exp2 {
     return finish(stage(x, look));
   }
   // The two halves of lanes(), as Exp's.
-  struct Staged {
-    V r, scale, tail;
-  };
   static HWY_INLINE Staged stage(V x) { return stage(x, TableLookup{}); }
   template <class Lookup> static HWY_INLINE Staged stage(V x, const Lookup& look) {
     const V shift = splat(0x1.8p45);
@@ -237,17 +239,15 @@ template <unsigned F> struct Exp2 {
   }
   static HWY_INLINE V finish(const Staged& staged) {
     const V r = staged.r;
-    const V scale = staged.scale;
-    const V tail = staged.tail;
     const V r2 = hn::Mul(r, r);
-    const V a = mul_add<(F & kExp2Poly1) != 0>(r, splat(0x1.62e42fefa39efp-1), tail);
+    const V a = mul_add<(F & kExp2Poly1) != 0>(r, splat(0x1.62e42fefa39efp-1), staged.tail);
     const V p = mul_add<(F & kExp2Poly23) != 0>(r, splat(0x1.c6b08d70cf4b5p-5),
                                                 splat(0x1.ebfbdff82c424p-3));
     const V s = mul_add<(F & kExp2Sum23) != 0>(r2, p, a);
     const V q = mul_add<(F & kExp2Poly45) != 0>(r, splat(0x1.5d7e09b4e3a84p-10),
                                                 splat(0x1.3b2abd24650ccp-7));
     const V t = mul_add<(F & kExp2Sum45) != 0>(hn::Mul(r2, r2), q, s);
-    return mul_add<(F & kExp2Scale) != 0>(scale, t, scale);
+    return mul_add<(F & kExp2Scale) != 0>(staged.scale, t, staged.scale);
   }
 };
 
@@ -309,7 +309,7 @@ template <class Function, Lanes L, bool Times, class Stage>
 HWY_INLINE bool run_ahead(const double* in, double* out, long n, V tonic, const Stage& stage) {
   const D d;
   M usable = hn::FirstN(d, kLanes);
-  const auto finish = [&](V x, const typename Function::Staged& staged, long at, M counted) {
+  const auto finish = [&](V x, const Staged& staged, long at, M counted) {
     V y = mend<Function, L>(x, Function::finish(staged));
     if constexpr (Times) {
       y = hn::Mul(y, tonic);
