@@ -27,7 +27,7 @@ case "${1:-}" in
     ;;
   test)
     build
-    ctest --preset default -j "$JOBS"
+    ctest --preset default -j "$JOBS" --timeout 900
     ;;
   *)
     echo "usage: ./build.sh run | test | deps" >&2

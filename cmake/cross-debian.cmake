@@ -10,8 +10,10 @@
 # with apt-get would replace host packages that are not co-installable
 # (libsimdjson-dev), and the cross compiler already has the rest.
 #
-# The Pd external is left out: Pd's header is not in the sysroot, and its
-# tests would need Pd itself under the emulator.
+# The Pd external is built too (Pd's header comes from the sysroot's
+# puredata-dev), so that the ARM deken packages are made from a build that
+# compiles here; its tests, which need Pd itself, are not run under the
+# emulator.
 #
 # Cache settings:
 #   WIRROW_SYSROOT  the unpacked packages (default: build-sysroot-ARCH in

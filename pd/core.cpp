@@ -655,7 +655,10 @@ void Object::prepare(int block) {
 // the processors every x86-64 machine has, where the compiler's loops
 // widen two samples at a time; on a processor with AVX2 the loader picks
 // the build that takes four (every voice pays these copies each block).
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clones' resolver before
+// the sanitizer's runtime is up, and the resolver's instrumented entry
+// crashes the program as it loads.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define NOTEHZ_PD_CLONES [[gnu::target_clones("avx2", "default")]]
 #else
 #define NOTEHZ_PD_CLONES

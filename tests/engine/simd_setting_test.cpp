@@ -1,11 +1,10 @@
 // The settings that choose the vector target when the library loads
 // (WIRROW_SIMD, and its aliases WIRROW_SCALAR_EXP=1 and WIRROW_FOUR_LANES=1),
 // read once by each copy of the library. This binary runs once per setting
-// (tests/engine/CMakeLists.txt), and each run expects what its environment
-// asks for; the table of settings checks the choice for every combination.
+// (tests/engine/CMakeLists.txt), and each run expects the target its
+// command line names; the table of settings checks the choice for every
+// combination.
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,34 +20,33 @@ namespace {
 using namespace scala_detail;
 using test_support::bits;
 
-bool set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
 SimdTarget best() {
   return runnable_targets().back();
 }
 
-// What this run's environment asks for, written out case by case.
-SimdTarget asked() {
-  SimdTarget target = best();
-  const char* simd = std::getenv("WIRROW_SIMD");
+// What this run expects, from its command line (tests/engine/CMakeLists.txt
+// registers one run a setting): "best", a target's name (this processor's
+// best where it does not run that one), or "avx2-at-most" (avx2 where the
+// best is wider, else the best). Written as data per run, so that the test
+// does not restate the library's reading of the settings.
+std::string g_expect;
+
+SimdTarget expected() {
+  EXPECT_FALSE(g_expect.empty()) << "run without --expect=TARGET";
+  if (g_expect.empty() || g_expect == "best")
+    return best();
+  if (g_expect == "avx2-at-most")
+    return best() == SimdTarget::kAvx512 ? SimdTarget::kAvx2 : best();
   SimdTarget named{};
-  if (simd != nullptr && target_named(simd, named) && runs(named))
-    target = named;
-  if (set("WIRROW_SCALAR_EXP"))
-    target = SimdTarget::kScalar;
-  if (set("WIRROW_FOUR_LANES") && target == SimdTarget::kAvx512)
-    target = SimdTarget::kAvx2;
-  return target;
+  EXPECT_TRUE(target_named(g_expect.c_str(), named)) << g_expect;
+  return runs(named) ? named : best();
 }
 
-// The library starts at the target the environment asks for, reports it,
-// and every route gives the C library's bits there (compared by their
-// bits, the results being defined exactly by its calls).
+// The library starts at the target asked, reports it, and every route
+// gives the C library's bits there (compared by their bits, the results
+// being defined exactly by its calls).
 TEST(SimdSetting, TheLibraryStartsAtTheTargetAsked) {
-  const SimdTarget target = asked();
+  const SimdTarget target = expected();
   EXPECT_EQ(chosen_target(), target);
   EXPECT_EQ(dispatch().target, target);
   const std::string report = scala_vector_report();
@@ -140,3 +138,12 @@ TEST(SimdSetting, TheSettingsChooseTheLowestTheyName) {
 }
 
 } // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const std::string flag = "--expect=";
+  for (int k = 1; k < argc; ++k)
+    if (std::string(argv[k]).rfind(flag, 0) == 0)
+      g_expect = std::string(argv[k]).substr(flag.size());
+  return RUN_ALL_TESTS();
+}

@@ -4,7 +4,8 @@
 // number of publications. A reader that found every slot taken counts
 // itself in instead: every publication still costs the same, in
 // allocations and in bytes, whether ten or twenty thousand snapshots wait
-// for it, one snapshot each. All are freed as soon as the reader has left.//
+// for it, one snapshot each. All are freed as soon as the reader has left.
+//
 // Replaces the global allocation functions, to count what each publication
 // allocates: a binary of its own. Under the sanitizers, whose runtimes own
 // the allocator, nothing is counted and only the rest is checked.
@@ -45,6 +46,19 @@ void* counted(std::size_t size) {
   return p;
 }
 
+// The aligned forms too: a key table's jump entries are over-aligned, and
+// a count that missed them would miss most of a snapshot.
+void* counted_aligned(std::size_t size, std::align_val_t align) {
+  void* p = nullptr;
+  const std::size_t a = std::max(static_cast<std::size_t>(align), sizeof(void*));
+  if (posix_memalign(&p, a, size == 0 ? 1 : size) != 0)
+    throw std::bad_alloc();
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  g_bytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
+  g_live.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  return p;
+}
+
 void uncounted(void* p) {
   if (p == nullptr)
     return;
@@ -72,6 +86,24 @@ void operator delete(void* p, std::size_t) noexcept {
   uncounted(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
+  uncounted(p);
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  return counted_aligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return counted_aligned(size, align);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  uncounted(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  uncounted(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  uncounted(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
   uncounted(p);
 }
 #endif

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/allocations.h"
 #include "wirrow/ext.h"
 #include "wirrow/runtime.h"
 
@@ -253,10 +254,28 @@ TEST(AtomArray, SetIndexByName) {
 }
 
 TEST(AtomArray, StoredInAnExtensionStoreIsFreedWithTheOwner) {
-  // Under the address sanitizer a leak here fails the run.
-  t_counted* owner = new_counted("owner");
-  object_obex_store(owner, gensym("list"), atomarray_new(0, nullptr));
-  object_free(owner);
+  // Every allocation made for the owner, its store and the array (its atoms
+  // come from operator new, the records from the C allocator) is given back
+  // when the owner goes; the C allocator is counted only where no sanitizer
+  // owns it (there, a leak fails the run all the same).
+  t_atom atoms[3];
+  for (t_atom& a : atoms)
+    atom_setlong(&a, 7);
+  auto once = [&] {
+    t_counted* owner = new_counted("owner");
+    object_obex_store(owner, gensym("list"), atomarray_new(3, atoms));
+    object_free(owner);
+  };
+  once(); // the symbol and the classes are made once, and live on
+  test_support::allocations::start();
+  once();
+  const test_support::allocations::Counts counts = test_support::allocations::stop();
+  EXPECT_GT(counts.news, 0);
+  EXPECT_EQ(counts.deletes, counts.news);
+  if (!WIRROW_TEST_SANITIZED_ALLOCATOR) {
+    EXPECT_GT(counts.mallocs, 0);
+    EXPECT_EQ(counts.frees, counts.mallocs);
+  }
 }
 
 } // namespace

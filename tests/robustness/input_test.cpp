@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "scala/convert.h"
@@ -384,17 +387,41 @@ TEST_F(BadInput, RefusalsThatKeepTheNameSayWhatTheyKept) {
   EXPECT_TRUE(same_atoms(get_attr(box_.get(), "scalename"), {S("wrong_length")}));
 }
 
+// Root reads any file, so as root the reading is done by a child process
+// that has become nobody (uid and gid 65534) first: the check runs
+// wherever the suite runs, a root CI machine included. The child's
+// failures print as they happen and come back as its exit status.
 TEST_F(BadInput, UnreadableByPermissionIsReportedAndChangesNothing) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root reads any file; /proc/self/mem stands for an unreadable one above";
   const fs::path file = generated_dir() / "locked.kbm";
   write_file(file, twelve_header() + "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n");
   fs::permissions(file, fs::perms::none);
-  const State before = state();
-  wirrow::ConsoleCapture console;
-  set_attr(box_.get(), "mapname", {S("locked.kbm")});
-  EXPECT_EQ(console.lines(), std::vector<std::string>{"notehz~: locked.kbm: can't read file"});
-  expect_same(before, state());
+  auto check = [&] {
+    const State before = state();
+    wirrow::ConsoleCapture console;
+    set_attr(box_.get(), "mapname", {S("locked.kbm")});
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"notehz~: locked.kbm: can't read file"});
+    expect_same(before, state());
+  };
+  if (geteuid() != 0) {
+    check();
+    return;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped = setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                         setresuid(65534, 65534, 65534) == 0;
+    EXPECT_TRUE(dropped) << "could not become nobody";
+    if (dropped)
+      check();
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the check as nobody failed (its messages are above)";
 }
 
 TEST_F(BadInput, NotesEqualToTheHeldNoteInOtherBitsStayInTheBlock) {

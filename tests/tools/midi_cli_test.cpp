@@ -219,10 +219,14 @@ TEST(ScalesExport, MtsFormsAndTheirOptions) {
 
 // The GEN51 statement in Csound: table(key) and cpstuni(key) give what
 // notehz~ plays within 0.001 cent. Skipped when Csound is not installed
-// (it is large, and ./build.sh does not install it).
+// (it is large, and ./build.sh does not install it), except under CI
+// (.ci/run installs it), where a skip would hide the check.
 TEST(ScalesExport, Gen51TableInCsound) {
-  if (run({"/bin/sh", "-c", "command -v csound"}).status != 0)
+  if (run({"/bin/sh", "-c", "command -v csound"}).status != 0) {
+    if (std::getenv("CI") != nullptr)
+      FAIL() << "Csound is not installed, and CI must run this test";
     GTEST_SKIP() << "Csound is not installed";
+  }
   for (const std::vector<std::string>& tuning :
        {std::vector<std::string>{"--scl", werck3},
         std::vector<std::string>{"--scl", (test_data / "readers" / "partch_43.scl").string(),
