@@ -1116,7 +1116,7 @@ TEST_F(PdTest, HelpPatchOpensWithoutError) {
 }
 
 // Every message box of the help patch that speaks to notehz~ (and not to
-// Pd, a key's [line~] or [clone]) is understood: sent to [notehz~ werck3]
+// Pd, a key's [line~], a gain's [line~] or [clone]) is understood: sent to [notehz~ werck3]
 // beside the help's scale file, none posts an error.
 TEST_F(PdTest, HelpPatchMessagesAreUnderstood) {
   const fs::path folder = pd_extra / "notehz~";
@@ -1128,7 +1128,7 @@ TEST_F(PdTest, HelpPatchMessagesAreUnderstood) {
       continue;
     std::vector<std::string> atoms = words(line.substr(0, line.rfind(';')));
     atoms.erase(atoms.begin(), atoms.begin() + 4);
-    if (atoms.empty() || atoms[0] == "\\;" || atoms[0] == "all" || atoms[0] == "bang" ||
+    if (atoms.empty() || atoms[0][0] == '\\' || atoms[0] == "all" || atoms[0] == "bang" ||
         std::isdigit(static_cast<unsigned char>(atoms[0][0])))
       continue;
     messages.push_back(join(atoms));
