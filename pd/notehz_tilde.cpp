@@ -101,7 +101,6 @@ std::string open_from(const t_canvas* canvas, const std::string& name) {
 // enclosing patches: a notehz~ inside an abstraction (a [clone] voice,
 // say) that lies elsewhere, in a package on Pd's path, is driven by the
 // musician's own patch, and a file named there lies beside that patch.
-// Their declared paths count as well ([declare -path scales]).
 std::string locate(t_canvas* canvas, const std::string& name) {
   if (canvas == nullptr)
     return {};

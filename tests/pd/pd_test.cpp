@@ -1378,8 +1378,9 @@ void write_scale(const fs::path& file, const std::string& ratio) {
 // that uses them (a [clone] voice, and the same voice inside another
 // abstraction) opens a file by its plain name beside its own abstraction
 // first, then on Pd's path, then beside each patch that holds it, the
-// nearest first, out to the top-level patch. Each name below lies in two
-// of those places, with a different scale in each.
+// nearest first, out to the top-level patch; a map file of mapname too.
+// Each scale's name below lies in two of those places, with a different
+// scale in each.
 TEST_F(PdTest, FilesAreFoundBesideThePatchesThatHoldTheObject) {
   const fs::path music = dir_ / "music";
   const fs::path lib = dir_ / "lib";
@@ -1408,16 +1409,15 @@ TEST_F(PdTest, FilesAreFoundBesideThePatchesThatHoldTheObject) {
                                        "#X connect 0 0 1 0;\n"
                                        "#X connect 1 0 2 0;\n";
   const std::string files = "scl own.scl \\, kbm own.kbm \\, read own.scl \\, scl voiceside.scl "
-                            "\\, scl onpath.scl \\, scl near.scl \\, scl missing.scl";
+                            "\\, scl onpath.scl \\, scl near.scl \\, scl missing.scl \\, "
+                            "map 0 \\, mapname own.kbm \\, get map";
   Patch p;
   const int load = p.obj("loadbang");
   const int order = p.obj("t b b b");
-  std::string to_all;
-  for (const std::string& m :
-       {std::string("scl own.scl"), std::string("kbm own.kbm"), std::string("read own.scl"),
-        std::string("scl voiceside.scl"), std::string("scl onpath.scl"),
-        std::string("scl near.scl"), std::string("scl missing.scl")})
-    to_all += (to_all.empty() ? "all " : " \\, all ") + m;
+  // The same messages to every voice of the clone: "all " before each.
+  std::string to_all = "all " + files;
+  for (size_t at = 0; (at = to_all.find(" \\, ", at)) != std::string::npos; at += 4)
+    to_all.insert(at + 4, "all ");
   const int cloned = p.msg(to_all);
   const int held = p.msg(files);
   const int clone = p.obj("clone ../lib/voice 1");
@@ -1446,15 +1446,16 @@ TEST_F(PdTest, FilesAreFoundBesideThePatchesThatHoldTheObject) {
     });
     return kept;
   };
-  // Held by the patch itself: the patch's near.scl.
+  // Held by the patch itself: the patch's near.scl. The map file of
+  // mapname is announced by the plug-in, then answered.
   EXPECT_EQ(scales(printed(r.err, "C")),
             (std::vector<std::string>{"0 scale 1 5 4", "0 " + map, "0 scale 1 5 4", "0 scale 1 6 5",
-                                      "0 scale 1 9 8", "0 scale 1 7 4"}))
+                                      "0 scale 1 9 8", "0 scale 1 7 4", "0 " + map, "0 " + map}))
       << r.err;
   // Held by the holder: the holder's near.scl.
   EXPECT_EQ(scales(printed(r.err, "H")),
             (std::vector<std::string>{"scale 1 5 4", map, "scale 1 5 4", "scale 1 6 5",
-                                      "scale 1 9 8", "scale 1 11 8"}))
+                                      "scale 1 9 8", "scale 1 11 8", map, map}))
       << r.err;
 }
 
