@@ -31,6 +31,8 @@ struct Object::Impl {
   Sinks sinks;
   void* object = nullptr; // the plug-in's object in the host layer
   long posted = 0;        // console lines the plug-in posted for this object so far
+  // Error lines the adapter told for this object so far.
+  mutable long errors = 0;
   std::unique_ptr<wirrow::SignalChain> chain;
 
   ~Impl() {
@@ -41,6 +43,7 @@ struct Object::Impl {
   }
 
   void error(const std::string& text) const {
+    ++errors;
     if (sinks.console)
       sinks.console(true, "notehz~: " + text);
   }
@@ -413,7 +416,8 @@ enum class FileKind { scale, map };
 // tuning library's readers and installed through the scale or map
 // attribute as a list from the patch would be. The reader's notes and
 // warnings are posted, its errors (with their line) are errors; a file
-// with errors changes nothing.
+// with errors changes nothing. What was installed is announced out of the
+// right outlet.
 void read_file(Object::Impl& impl, const std::string& selector, std::span<const Value> args) {
   if (args.size() != 1 || !args[0].is_word || args[0].word.empty()) {
     impl.error(selector + ": one file name expected");
@@ -470,7 +474,14 @@ void read_file(Object::Impl& impl, const std::string& selector, std::span<const 
     impl.error(name + ": can't use the file, the " + what + " stays as it was");
     return;
   }
+  const long errors = impl.errors;
   set_told(impl, what, std::move(list));
+  // The plug-in announces nothing for a scale list and only mid, ref and
+  // base for a map list; a patch that reacts to a file installed needs
+  // the attribute itself, in the setters' form: "scale VALUES..." or
+  // "map VALUES...", as get answers it. Nothing when the list was refused.
+  if (impl.errors == errors && impl.sinks.outlet)
+    impl.sinks.outlet(what, attribute_values(impl.object, gensym(what)));
 }
 
 // At most this many scales are listed by one search. Why: a patch shows

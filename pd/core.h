@@ -29,7 +29,9 @@ struct Sinks {
   // for what the plug-in posts as an error.
   std::function<void(bool error, const std::string& line)> console;
   // The full path of a file of that name as the patch finds it (beside the
-  // patch, then on Pd's search path), or empty when it is not found.
+  // object's patch, then on Pd's search path, then beside each patch that
+  // holds that one, out to the top-level patch), or empty when it is not
+  // found.
   std::function<std::string(const std::string& name)> locate;
   // The patch's folder: files written by a relative name go there.
   std::string patch_folder;

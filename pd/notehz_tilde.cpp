@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <m_pd.h>
+// After m_pd.h, which it needs: the owner of a canvas (gl_owner).
+#include <g_canvas.h>
 
 #include "core.h"
 
@@ -30,7 +33,7 @@ struct t_notehz_tilde {
   t_object x_obj;
   t_float x_f;        // the signal inlet's value when nothing is connected
   t_outlet* x_answer; // the right outlet: answers and notifications
-  t_canvas* x_canvas; // the patch, for finding files
+  t_canvas* x_canvas; // the patch, for finding files (it outlives the object)
   // Made with new and freed with delete in the constructor and destructor
   // (Pd allocates the record itself and knows nothing of C++).
   notehz_pd::Object* x_core;
@@ -77,9 +80,10 @@ void console_line(const void* object, bool error, const std::string& line) {
     post("%s", line.c_str());
 }
 
-// The full path of a file as this patch finds it: beside the patch, then
-// on Pd's search path; empty when not found.
-std::string locate(t_canvas* canvas, const std::string& name) {
+// The full path of a file opened from `canvas` as Pd opens it (the
+// canvas's own folder, its declared paths, then Pd's search path), or
+// empty when not found there.
+std::string open_from(const t_canvas* canvas, const std::string& name) {
   char folder[MAXPDSTRING];
   char* base = nullptr;
   const int fd = canvas_open(canvas, name.c_str(), "", folder, &base, MAXPDSTRING, 0);
@@ -87,6 +91,34 @@ std::string locate(t_canvas* canvas, const std::string& name) {
     return {};
   sys_close(fd);
   return std::string(folder) + "/" + base;
+}
+
+// The full path of a file as this patch finds it; empty when not found.
+// The order is ours, chosen as a musician expects: first as Pd finds
+// files from the object's own patch (beside it, then on Pd's path), so
+// that a patch finds what it always found; then beside each patch that
+// holds it, from the nearest out to the top-level patch. Why the
+// enclosing patches: a notehz~ inside an abstraction (a [clone] voice,
+// say) that lies elsewhere, in a package on Pd's path, is driven by the
+// musician's own patch, and a file named there lies beside that patch.
+std::string locate(t_canvas* canvas, const std::string& name) {
+  if (canvas == nullptr)
+    return {};
+  if (std::string found = open_from(canvas, name); !found.empty())
+    return found;
+  if (std::filesystem::path(name).is_absolute())
+    return {};
+  // Subpatches share their patch's folder: each folder is tried once.
+  std::vector<const t_symbol*> tried{canvas_getdir(canvas)};
+  for (const t_canvas* owner = canvas->gl_owner; owner != nullptr; owner = owner->gl_owner) {
+    const t_symbol* folder = canvas_getdir(owner);
+    if (std::find(tried.begin(), tried.end(), folder) != tried.end())
+      continue;
+    tried.push_back(folder);
+    if (std::string found = open_from(owner, name); !found.empty())
+      return found;
+  }
+  return {};
 }
 
 void* notehz_tilde_new(t_symbol*, int argc, t_atom* argv) {

@@ -261,8 +261,16 @@ std::vector<Canvas> layout(const std::string& text) {
         ADD_FAILURE() << "a record with more than its width after a comma: " << head;
       content.erase(separator, content.end());
     }
-    static const char* const guis[] = {"tgl",    "bng", "hsl", "vsl", "hradio",
-                                       "vradio", "cnv", "vu",  "nbx"};
+    // A toggle without a label: a square of its size, as Pd draws it
+    // ("tgl SIZE INIT SEND RECEIVE LABEL ...").
+    if (kind == "obj" && !content.empty() && content[0].text == "tgl") {
+      if (content.size() < 6 || content[5].text != "empty")
+        ADD_FAILURE() << "no layout rule for a toggle with a label";
+      const int size = std::max(number(content, 1), 1);
+      open.back().boxes.push_back({"tgl", number(r, 2), number(r, 3), size, size, "(toggle)"});
+      continue;
+    }
+    static const char* const guis[] = {"bng", "hsl", "vsl", "hradio", "vradio", "cnv", "vu", "nbx"};
     if (kind == "obj" && !content.empty() &&
         std::find(std::begin(guis), std::end(guis), content[0].text) != std::end(guis))
       ADD_FAILURE() << "no layout rule for [" << content[0].text << "]";
@@ -324,6 +332,15 @@ TEST(HelpLayout, TheMeasureFindsWhatOverlaps) {
       // A message box's flag: 5 pixels beyond a box of one line.
       {"a message's flag", "#X msg 20 20 abc;\n#X obj 49 20 osc~;", 1},
       {"past the flag", "#X msg 20 20 abc;\n#X obj 50 20 osc~;", 0},
+      // A toggle of size 15 from x 20 to 35.
+      {"beside a toggle",
+       "#X obj 20 20 tgl 15 0 empty empty empty 17 7 0 10 #fcfcfc #000000 "
+       "#000000 0 1;\n#X obj 35 20 osc~;",
+       0},
+      {"on a toggle",
+       "#X obj 20 20 tgl 15 0 empty empty empty 17 7 0 10 #fcfcfc #000000 "
+       "#000000 0 1;\n#X obj 34 34 osc~;",
+       1},
       {"a number shows in Pd's format", "#X obj 20 20 f 1.500000000;\n#X obj 80 20 osc~;", 0},
       {"beyond the window", "#X obj 580 20 osc~;", 1},
       {"a semicolon in a comment", "#X text 20 20 one \\; two;", 1},

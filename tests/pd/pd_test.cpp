@@ -1104,6 +1104,384 @@ TEST_F(PdTest, SearchListsWhatWirrowScalesLists) {
       << r.err;
 }
 
+// A box of a patch file to click: its canvas ("(top)" or a subpatch's
+// name) and its text as the file holds it ("60 50"), or "tgl" for the
+// canvas's toggle.
+struct Click {
+  std::string canvas;
+  std::string box;
+};
+
+// The text of a box record ("#X msg 20 20 60 50, f 9;" gives "60 50").
+std::string box_text(const std::vector<std::string>& record) {
+  std::string text = join(std::vector<std::string>(record.begin() + 4, record.end()));
+  if (!text.empty() && text.back() == ';')
+    text.pop_back();
+  if (const size_t width = text.rfind(", f "); width != std::string::npos)
+    text.erase(width);
+  return text;
+}
+
+// A patch file as the tests play it: every [dac~] replaced by [testdac]
+// (which throws its two inlets to [catch~ heard]), and a [r click-K]
+// connected to the box of clicks[K], so that "click-K bang" does what a
+// click on it does. A failure for a box not found.
+std::string instrumented(const std::string& text, const std::vector<Click>& clicks) {
+  struct Open {
+    std::string name;
+    int count = 0;
+    std::vector<std::pair<size_t, int>> targets; // click, box index
+  };
+  std::vector<Open> open;
+  std::vector<bool> found(clicks.size(), false);
+  std::string out;
+  auto close = [&](Open& c) {
+    for (const auto& [click, box] : c.targets) {
+      out += "#X obj 0 0 r click-" + std::to_string(click) + ";\n";
+      out += "#X connect " + std::to_string(c.count++) + " 0 " + std::to_string(box) + " 0;\n";
+    }
+  };
+  for (std::string line : lines(text)) {
+    const std::vector<std::string> w = words(line);
+    if (w.size() >= 2 && w[0] == "#N" && w[1] == "canvas") {
+      open.push_back({open.empty() ? "(top)" : (w.size() > 6 ? w[6] : "?"), 0, {}});
+    } else if (w.size() >= 2 && w[0] == "#X" && w[1] == "restore" && open.size() > 1) {
+      close(open.back());
+      open.pop_back();
+      ++open.back().count;
+    } else if (w.size() >= 5 && w[0] == "#X" &&
+               (w[1] == "obj" || w[1] == "msg" || w[1] == "text" || w[1] == "floatatom")) {
+      const std::string box = box_text(w);
+      if (w[1] == "obj" && box == "dac~")
+        line = "#X obj " + w[2] + " " + w[3] + " testdac;";
+      for (size_t k = 0; k < clicks.size(); ++k)
+        if (!found[k] && clicks[k].canvas == open.back().name &&
+            ((w[1] == "msg" && box == clicks[k].box) ||
+             (w[1] == "obj" && clicks[k].box == "tgl" && w[4] == "tgl"))) {
+          found[k] = true;
+          open.back().targets.emplace_back(k, open.back().count);
+        }
+      ++open.back().count;
+    }
+    out += line + "\n";
+  }
+  if (!open.empty())
+    close(open.front());
+  for (size_t k = 0; k < clicks.size(); ++k)
+    EXPECT_TRUE(found[k]) << clicks[k].canvas << ": no box \"" << clicks[k].box << "\"";
+  return out;
+}
+
+// What a step of a timeline clicks, and what is heard after it: silence
+// (every sample 0), or a sound (at `hz` when not 0).
+struct Step {
+  std::vector<Click> clicks;
+  bool sounds = false;
+  double hz = 0.0;
+};
+
+constexpr int kStepMs = 500;
+// From this long after a step's clicks on, what is heard is its own: the
+// examples' gains ramp in 20 ms, the chords' voices fade out in 200 ms.
+constexpr int kSettleMs = 300;
+
+// The rising zero crossings of `sound` from `first` to `last`, as a
+// frequency in Hz; 0 when there are too few to tell.
+double crossings_hz(const std::vector<float>& sound, size_t first, size_t last) {
+  double first_at = -1.0;
+  double last_at = -1.0;
+  long crossings = 0;
+  for (size_t k = first; k + 1 < last && k + 1 < sound.size(); ++k) {
+    const double a = sound[k];
+    const double b = sound[k + 1];
+    if (a < 0.0 && b >= 0.0) {
+      const double at = static_cast<double>(k) + a / (a - b);
+      if (crossings++ == 0)
+        first_at = at;
+      last_at = at;
+    }
+  }
+  return crossings > 20 ? static_cast<double>(crossings - 1) * kRate / (last_at - first_at) : 0.0;
+}
+
+class PdHelpTest : public PdTest {
+protected:
+  // Plays `patch` (a file whose text is given, written into `folder` with
+  // the recording [testdac] beside it) with DSP on from the start: every
+  // step's clicks, one step every 500 ms, and what all of its [dac~]s
+  // sum to recorded; then checks each step. `paths`: Pd's search path.
+  Outcome play_steps(const fs::path& folder, const std::string& name, const std::string& text,
+                     const std::vector<Step>& steps, const std::vector<fs::path>& paths) {
+    std::vector<Click> clicks;
+    std::vector<std::vector<size_t>> by_step;
+    for (const Step& s : steps) {
+      by_step.emplace_back();
+      for (const Click& c : s.clicks) {
+        by_step.back().push_back(clicks.size());
+        clicks.push_back(c);
+      }
+    }
+    fs::create_directories(folder);
+    std::ofstream(folder / name) << instrumented(text, clicks);
+    std::ofstream(folder / "testdac.pd") << "#N canvas 0 0 300 200 12;\n"
+                                            "#X obj 10 10 inlet~;\n"
+                                            "#X obj 100 10 inlet~;\n"
+                                            "#X obj 10 50 throw~ heard;\n"
+                                            "#X connect 0 0 2 0;\n"
+                                            "#X connect 1 0 2 0;\n";
+    const size_t frames = steps.size() * kStepMs * kRate / 1000;
+    Patch p;
+    const int load = p.obj("loadbang");
+    const int order = p.obj("t b b");
+    const int dsp = p.msg("\\; pd dsp 1");
+    const Recorder rec = add_recorder(p, 1, frames, "heard.wav");
+    const int heard = p.obj("catch~ heard");
+    p.connect(load, 0, order, 0);
+    p.connect(order, 1, dsp, 0);
+    p.connect(order, 0, rec.start, 0);
+    p.connect(heard, 0, rec.inputs[0], 0);
+    for (size_t s = 0; s < steps.size(); ++s) {
+      const int wait = p.obj("delay " + std::to_string(s * kStepMs));
+      p.connect(order, 0, wait, 0);
+      if (!by_step[s].empty()) {
+        std::string sends;
+        for (size_t k : by_step[s])
+          sends += "\\; click-" + std::to_string(k) + " bang ";
+        const int send = p.msg(sends);
+        p.connect(wait, 0, send, 0);
+      }
+    }
+    const int end = p.obj("delay " + std::to_string(steps.size() * kStepMs + 50));
+    p.connect(order, 0, end, 0);
+    p.connect(end, 0, rec.finish, 0);
+    p.write(dir_ / "timeline.pd");
+    std::vector<std::string> argv = pd_command(paths, folder / name);
+    argv.insert(argv.end(), {"-open", (dir_ / "timeline.pd").string()});
+    const Outcome r = run(argv, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
+    EXPECT_EQ(r.err.find("couldn't create"), std::string::npos) << r.err;
+
+    const auto channels = read_wav(dir_ / "heard.wav");
+    if (channels.size() != 1) {
+      ADD_FAILURE() << "no recording\n" << r.err;
+      return r;
+    }
+    const std::vector<float>& sound = channels[0];
+    EXPECT_EQ(sound.size(), frames);
+    for (size_t s = 0; s < steps.size(); ++s) {
+      SCOPED_TRACE("step " + std::to_string(s));
+      const size_t first = (s * kStepMs + kSettleMs) * kRate / 1000;
+      const size_t last = std::min(sound.size(), (s + 1) * kStepMs * kRate / 1000);
+      float peak = 0.0f;
+      for (size_t k = first; k < last; ++k)
+        peak = std::max(peak, std::fabs(sound[k]));
+      if (!steps[s].sounds) {
+        EXPECT_EQ(peak, 0.0f);
+        continue;
+      }
+      EXPECT_GT(peak, 0.05f);
+      if (steps[s].hz > 0.0) {
+        const double measured = crossings_hz(sound, first, last);
+        EXPECT_GT(measured, 0.0);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(measured / steps[s].hz)), 1.0)
+            << "measured " << measured << " Hz, expected " << steps[s].hz << " Hz";
+      }
+    }
+    return r;
+  }
+};
+
+// The help patch with DSP on is silent until a key or toggle of an
+// example is clicked; then that example sounds, and its toggle (or its
+// own off) silences it again. Each case plays the whole help patch, so
+// its first step hears every example at once. The map example installs
+// its map as it opens (its black key is silent at once), the 31-EDO
+// example tunes itself (its octave key sounds at twice 261.63 Hz, not at
+// 12-TET's 1568 Hz), and the scale a file installs comes out of the right
+// outlet.
+TEST_F(PdHelpTest, HelpPatchIsSilentUntilPlayed) {
+  const fs::path installed = pd_extra / "notehz~";
+  const std::string help = slurp(installed / "notehz~-help.pd");
+  ASSERT_FALSE(help.empty());
+  struct Example {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Example> examples{
+      {"the main patch", {{{}, false}, {{{"(top)", "60 50"}}, true}, {{{"(top)", "tgl"}}, false}}},
+      {"the main patch's black key", {{{}, false}, {{{"(top)", "61 50"}}, true}}},
+      {"glide", {{{}, false}, {{{"glide", "60 2000"}}, true}, {{{"glide", "tgl"}}, false}}},
+      {"unmapped keys",
+       {{{}, false},
+        {{{"unmapped-keys", "61"}}, false},
+        {{{"unmapped-keys", "60"}}, true},
+        {{{"unmapped-keys", "tgl"}}, false}}},
+      {"scl file",
+       {{{}, false},
+        {{{"scl-file", "60 50"}, {"scl-file", "scl just12.scl"}}, true},
+        {{{"scl-file", "tgl"}}, false}}},
+      {"chords",
+       {{{}, false},
+        {{{"chords", "0 note 60 \\, 1 note 64 \\, 2 note 67"}}, true},
+        {{{"chords", "all off"}}, false}}},
+      {"31-EDO",
+       {{{}, false},
+        {{{"middle-c-31edo", "91 50"}}, true, 2 * 261.63},
+        {{{"middle-c-31edo", "tgl"}}, false}}},
+  };
+  for (const Example& example : examples) {
+    SCOPED_TRACE(example.what);
+    const fs::path folder = dir_ / "help";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(installed / "just12.scl", folder / "just12.scl");
+    const Outcome r = play_steps(folder, "notehz~-help.pd", help, example.steps, {pd_extra});
+    if (std::string(example.what) == "scl file") {
+      EXPECT_EQ(
+          printed(r.err, "scl-file"),
+          std::vector<std::string>{"scale 12 16 15 9 8 6 5 5 4 4 3 45 32 3 2 8 5 5 3 9 5 15 8 2 1"})
+          << r.err;
+    }
+  }
+}
+
+// The chords example's boxes copied into a patch of one's own in another
+// folder, with only the folder that holds notehz~ on Pd's path, play as
+// they do in the help.
+TEST_F(PdHelpTest, ChordsExamplePlaysWhenCopiedElsewhere) {
+  const std::string help = slurp(pd_extra / "notehz~" / "notehz~-help.pd");
+  const size_t begin = help.find("#N canvas 180 140 800 560 chords 0;\n");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t body = help.find('\n', begin) + 1;
+  const size_t end = help.find("#X restore ", body);
+  ASSERT_NE(end, std::string::npos);
+  const size_t nested = help.find("#N canvas", body);
+  ASSERT_TRUE(nested == std::string::npos || nested > end);
+  const std::string copied = "#N canvas 0 0 800 560 12;\n" + help.substr(body, end - body);
+  play_steps(dir_ / "mine", "song.pd", copied,
+             {{{}, false},
+              {{{"(top)", "0 note 62 \\, 1 note 65 \\, 2 note 69"}}, true},
+              {{{"(top)", "all off"}}, false}},
+             {pd_extra});
+}
+
+// A Scala file of one degree, the period `ratio` ("6/5"): "scale 1 6 5"
+// once installed.
+void write_scale(const fs::path& file, const std::string& ratio) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "! " << file.filename().string() << "\nperiod " << ratio << "\n1\n"
+                      << ratio << "\n";
+}
+
+// A notehz~ inside abstractions kept in other folders than the patch
+// that uses them (a [clone] voice, and the same voice inside another
+// abstraction) opens a file by its plain name beside its own abstraction
+// first, then on Pd's path, then beside each patch that holds it, the
+// nearest first, out to the top-level patch; a map file of mapname too.
+// Each scale's name below lies in two of those places, with a different
+// scale in each.
+TEST_F(PdTest, FilesAreFoundBesideThePatchesThatHoldTheObject) {
+  const fs::path music = dir_ / "music";
+  const fs::path lib = dir_ / "lib";
+  const fs::path lib2 = dir_ / "lib2";
+  const fs::path path = dir_ / "path";
+  write_scale(music / "own.scl", "5/4");
+  write_scale(lib / "voiceside.scl", "6/5");
+  write_scale(music / "voiceside.scl", "7/4");
+  write_scale(path / "onpath.scl", "9/8");
+  write_scale(music / "onpath.scl", "7/4");
+  write_scale(lib2 / "near.scl", "11/8");
+  write_scale(music / "near.scl", "7/4");
+  fs::copy_file(test_data / "xkeys.kbm", music / "own.kbm");
+  // The voice and its holder, found by their folders from the patch (none
+  // of them is on Pd's path).
+  std::ofstream(lib / "voice.pd") << "#N canvas 0 0 400 300 12;\n"
+                                     "#X obj 10 10 inlet;\n"
+                                     "#X obj 10 40 notehz~;\n"
+                                     "#X obj 10 70 outlet;\n"
+                                     "#X connect 0 0 1 0;\n"
+                                     "#X connect 1 1 2 0;\n";
+  std::ofstream(lib2 / "holder.pd") << "#N canvas 0 0 400 300 12;\n"
+                                       "#X obj 10 10 inlet;\n"
+                                       "#X obj 10 40 ../lib/voice;\n"
+                                       "#X obj 10 70 outlet;\n"
+                                       "#X connect 0 0 1 0;\n"
+                                       "#X connect 1 0 2 0;\n";
+  const std::string files = "scl own.scl \\, kbm own.kbm \\, read own.scl \\, scl voiceside.scl "
+                            "\\, scl onpath.scl \\, scl near.scl \\, scl missing.scl \\, "
+                            "map 0 \\, mapname own.kbm \\, get map";
+  Patch p;
+  const int load = p.obj("loadbang");
+  const int order = p.obj("t b b b");
+  // The same messages to every voice of the clone: "all " before each.
+  std::string to_all = "all " + files;
+  for (size_t at = 0; (at = to_all.find(" \\, ", at)) != std::string::npos; at += 4)
+    to_all.insert(at + 4, "all ");
+  const int cloned = p.msg(to_all);
+  const int held = p.msg(files);
+  const int clone = p.obj("clone ../lib/voice 1");
+  const int holder = p.obj("../lib2/holder");
+  const int print_clone = p.obj("print C");
+  const int print_held = p.obj("print H");
+  const int quit = p.msg("\\; pd quit");
+  p.connect(load, 0, order, 0);
+  p.connect(order, 2, cloned, 0);
+  p.connect(order, 1, held, 0);
+  p.connect(order, 0, quit, 0);
+  p.connect(cloned, 0, clone, 0);
+  p.connect(held, 0, holder, 0);
+  p.connect(clone, 0, print_clone, 0);
+  p.connect(holder, 0, print_held, 0);
+  const Outcome r = pd(p, music, path);
+  EXPECT_EQ(r.err.find("couldn't create"), std::string::npos) << r.err;
+  EXPECT_EQ(pd_errors(r.err), (std::vector<std::string>{"notehz~: missing.scl: can't find file",
+                                                        "notehz~: missing.scl: can't find file"}))
+      << r.err;
+  const std::string map = "map 12 21 108 60 69 440 12 0 x 2 x 4 5 x 7 x 9 x 11";
+  auto scales = [](const std::vector<std::string>& got) {
+    std::vector<std::string> kept;
+    std::copy_if(got.begin(), got.end(), std::back_inserter(kept), [](const std::string& l) {
+      return l.find("scale ") != std::string::npos || l.find("map ") != std::string::npos;
+    });
+    return kept;
+  };
+  // Held by the patch itself: the patch's near.scl. The map file of
+  // mapname is announced by the plug-in, then answered.
+  EXPECT_EQ(scales(printed(r.err, "C")),
+            (std::vector<std::string>{"0 scale 1 5 4", "0 " + map, "0 scale 1 5 4", "0 scale 1 6 5",
+                                      "0 scale 1 9 8", "0 scale 1 7 4", "0 " + map, "0 " + map}))
+      << r.err;
+  // Held by the holder: the holder's near.scl.
+  EXPECT_EQ(scales(printed(r.err, "H")),
+            (std::vector<std::string>{"scale 1 5 4", map, "scale 1 5 4", "scale 1 6 5",
+                                      "scale 1 9 8", "scale 1 11 8", map, map}))
+      << r.err;
+}
+
+// scl, kbm and read announce what they installed out of the right outlet
+// in the setters' form, the value get then answers; after the plug-in's
+// own announcements for a map (mid, ref, base). A file that can't be
+// used announces nothing.
+TEST_F(PdTest, FilesInstalledAreAnnounced) {
+  write_scale(dir_ / "own.scl", "5/4");
+  fs::copy_file(project_data / "bad" / "tools" / "not-a-pitch.scl", dir_ / "not-a-pitch.scl");
+  const Outcome r = pd(message_patch("scl own.scl \\, get scale \\, kbm xkeys.kbm \\, get map \\, "
+                                     "scl not-a-pitch.scl \\, scl missing.scl \\, "
+                                     "scalename werck3 \\, read own.scl \\, read xkeys.kbm",
+                                     "notehz~ young2"));
+  EXPECT_EQ(pd_errors(r.err).size(), 3u) << r.err;
+  const std::string map = "map 12 21 108 60 69 440 12 0 x 2 x 4 5 x 7 x 9 x 11";
+  const std::vector<std::string> got = printed(r.err);
+  ASSERT_GE(got.size(), 8u) << r.err;
+  // scalename werck3's own announcement sits among them.
+  EXPECT_EQ(got[7].rfind("scale 12 256 243 ", 0), 0u) << r.err;
+  EXPECT_EQ(got, (std::vector<std::string>{"scale 1 5 4", "scale 1 5 4", "mid 60", "ref 69",
+                                           "base 440", map, map, got[7], "scale 1 5 4", "mid 60",
+                                           "ref 69", "base 440", map}))
+      << r.err;
+}
+
 // The help patch opens without an error.
 TEST_F(PdTest, HelpPatchOpensWithoutError) {
   const fs::path help = pd_extra / "notehz~" / "notehz~-help.pd";
@@ -1116,7 +1494,7 @@ TEST_F(PdTest, HelpPatchOpensWithoutError) {
 }
 
 // Every message box of the help patch that speaks to notehz~ (and not to
-// Pd, a key's [line~] or [clone]) is understood: sent to [notehz~ werck3]
+// Pd, a key's [line~], a gain's [line~] or [clone]) is understood: sent to [notehz~ werck3]
 // beside the help's scale file, none posts an error.
 TEST_F(PdTest, HelpPatchMessagesAreUnderstood) {
   const fs::path folder = pd_extra / "notehz~";
@@ -1128,7 +1506,7 @@ TEST_F(PdTest, HelpPatchMessagesAreUnderstood) {
       continue;
     std::vector<std::string> atoms = words(line.substr(0, line.rfind(';')));
     atoms.erase(atoms.begin(), atoms.begin() + 4);
-    if (atoms.empty() || atoms[0] == "\\;" || atoms[0] == "all" || atoms[0] == "bang" ||
+    if (atoms.empty() || atoms[0][0] == '\\' || atoms[0] == "all" || atoms[0] == "bang" ||
         std::isdigit(static_cast<unsigned char>(atoms[0][0])))
       continue;
     messages.push_back(join(atoms));
