@@ -36,6 +36,7 @@
 #include "archive.h"
 #include "kbmcheck.h"
 #include "names.h"
+#include "search.h"
 #include "sclcheck.h"
 
 namespace fs = std::filesystem;
@@ -190,10 +191,10 @@ void add_search_folders(const std::vector<std::string>& folders) {
                         .string());
 }
 
-// A pattern with a glob character (* ? [) is matched against the whole
-// name; any other pattern is looked for as a substring of the name or the
-// description. Both ignore letter case in Unicode ("TÜRCK" finds "Türck"),
-// as a user searching for "Werckmeister" or "werck*" would expect.
+// The scales that every word of the pattern finds (NameSearch): a glob
+// word against the whole name, any other in the name or the description,
+// letter case ignored in Unicode ("TÜRCK" finds "Türck"), as a user
+// searching for "Werckmeister III" or "werck*" would expect.
 int run_list(const std::string& pattern, const std::vector<std::string>& folders,
              const std::string& file) {
   std::string pattern_error;
@@ -245,8 +246,10 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
   }
   long shown = 0;
   std::vector<std::string> all;
+  std::vector<std::string> descriptions;
   for (const wirrow::scales::Entry& scale : *scales) {
     all.push_back(scale.name);
+    descriptions.push_back(scale.description);
     if (!search->matches(scale.name, scale.description))
       continue;
     std::cout << scale.name << '\t' << scale.description << '\n';
@@ -255,9 +258,9 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
   if (shown > 0)
     return 0;
   std::cerr << "wirrow-scales: nothing matches \"" << pattern << "\" in " << where;
-  if (!search->is_glob())
-    if (const std::string hint = names::did_you_mean(names::nearest(pattern, all)); !hint.empty())
-      std::cerr << "; " << hint;
+  if (const std::string hint = names::did_you_mean(search->suggest(all, descriptions));
+      !hint.empty())
+    std::cerr << "; " << hint;
   std::cerr << '\n';
   return 1;
 }
@@ -682,9 +685,10 @@ int main(int argc, char** argv) {
   std::string archive_file;
   CLI::App* list = app.add_subcommand(
       "list", "Lists the names and descriptions (NAME, a tab, DESCRIPTION) of the archive found "
-              "as scales/scalaarchive.json on the search path. PATTERN with * ? or [ is a glob "
-              "matched against the whole name; otherwise it is looked for in the name or the "
-              "description. Letter case is ignored.");
+              "as scales/scalaarchive.json on the search path that every word of PATTERN finds, "
+              "in any order: a word with * ? or [ is a glob matched against the whole name, "
+              "any other is looked for in the name or the description. Letter case is "
+              "ignored.");
   list->add_option("pattern", pattern, "What to list (default: everything)");
   list->add_option("-p,--path", folders,
                    "A folder to search, before the data folder of the installation "
