@@ -7,7 +7,9 @@ namespace wirrow::names {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // A word of a pattern as typed, and the number of characters before it.
 struct RawWord {
