@@ -16,11 +16,11 @@
 
 #include <checks.h>
 #include <names.h>
-#include <search.h>
 #include <scala/kbm.h>
 #include <scala/scala.h>
 #include <scala/scl.h>
 #include <sclcheck.h>
+#include <search.h>
 #include <wirrow/runtime.h>
 
 namespace fs = std::filesystem;
@@ -528,8 +528,8 @@ void search(Object::Impl& impl, std::span<const Value> args) {
   }
   if (count == 0) {
     std::string line = "search " + pattern + ": nothing found in " + archive.file;
-    if (const std::string hint = wirrow::names::did_you_mean(
-            found->suggest(entries.names, entries.descriptions));
+    if (const std::string hint =
+            wirrow::names::did_you_mean(found->suggest(entries.names, entries.descriptions));
         !hint.empty())
       line += "; " + hint;
     impl.post(line);

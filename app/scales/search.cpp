@@ -149,19 +149,34 @@ std::vector<std::string> NameSearch::suggest(std::span<const std::string> names,
     if (!near.empty())
       return near;
   }
+  // Why shorter names first: an archive names a scale's variants after it
+  // with something added (werck3, werck3_eb, werck3_mod), so the shortest
+  // is the one most likely meant.
+  using Ranked = std::tuple<std::size_t, std::size_t, std::u32string, std::size_t>;
+  const auto first = [&](std::vector<Ranked>& ranked) {
+    std::sort(ranked.begin(), ranked.end());
+    std::vector<std::string> result;
+    for (std::size_t k = 0; k < ranked.size() && k < limit; ++k)
+      result.push_back(names[std::get<3>(ranked[k])]);
+    return result;
+  };
   // 2. What the words find.
-  std::vector<std::string> found;
-  for (std::size_t i = 0; i < names.size() && found.size() < limit; ++i)
-    if (matches(names[i], description(i)))
-      found.push_back(names[i]);
-  if (!found.empty() || words_.empty())
-    return found;
+  if (words_.empty())
+    return {};
+  std::vector<Ranked> found; // 0 edits, length, folded name, index
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (matches(names[i], description(i))) {
+      std::u32string name = fold(names[i]);
+      found.emplace_back(0, name.size(), std::move(name), i);
+    }
+  if (!found.empty())
+    return first(found);
   // 3. Misspelt words.
   const bool any_literal =
       std::any_of(words_.begin(), words_.end(), [](const Word& w) { return !w.glob; });
   if (!any_literal)
     return {};
-  std::vector<std::tuple<std::size_t, std::u32string, std::size_t>> near; // edits, name, index
+  std::vector<Ranked> near; // edits, length, folded name, index
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::u32string name = fold(names[i]);
     const std::u32string text = fold(description(i));
@@ -188,13 +203,9 @@ std::vector<std::string> NameSearch::suggest(std::span<const std::string> names,
         break;
     }
     if (ok)
-      near.emplace_back(edits, name, i);
+      near.emplace_back(edits, name.size(), name, i);
   }
-  std::sort(near.begin(), near.end());
-  std::vector<std::string> result;
-  for (std::size_t k = 0; k < near.size() && k < limit; ++k)
-    result.push_back(names[std::get<2>(near[k])]);
-  return result;
+  return first(near);
 }
 
 } // namespace wirrow::names

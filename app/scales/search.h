@@ -51,12 +51,14 @@ public:
   // suggest for this search, nearest first:
   // 1. the names within a few edits of the whole pattern (nearest), for a
   //    pattern without globs; "werk3" gives werck3;
-  // 2. else the names the search finds, in the list's order;
+  // 2. else the names the search finds, shortest first ("Werckmeister
+  //    III" taken as a name gives werck3 first);
   // 3. else the scales in which every literal word is within a few edits
   //    (a third of its length, 1 to 3) of a word of the name or the
   //    description, the glob words matching as they stand; fewest edits
-  //    in all first, then in the order of the folded names. "Werkmeister
-  //    III" gives werck3 and its kin.
+  //    in all first, then the shortest names. "Werkmeister III" gives
+  //    werck3 and its kin.
+  // Ties go in the order of the folded names.
   // Nothing when no name comes near. [any thread]
   std::vector<std::string> suggest(std::span<const std::string> names,
                                    std::span<const std::string> descriptions,

@@ -165,8 +165,8 @@ std::string missing_name_problem(const std::string& name) {
   std::string text = name + ": no such scale in " + archive.file;
   // The names the search by words suggests: a misspelt name, or words of
   // a description ("Werckmeister III" for werck3).
-  const std::string hint = names::did_you_mean(
-      names::NameSearch::literal(name).suggest(names, entries.descriptions));
+  const std::string hint =
+      names::did_you_mean(names::NameSearch::literal(name).suggest(names, entries.descriptions));
   if (!hint.empty())
     text += "; " + hint;
   return text;

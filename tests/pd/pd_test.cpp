@@ -1110,7 +1110,7 @@ TEST_F(PdTest, SearchListsWhatWirrowScalesLists) {
   EXPECT_NE(std::find(words.begin(), words.end(), "werck3"), words.end());
   EXPECT_EQ(groups[5], std::vector<std::string>{"done 0"});
   EXPECT_NE(r.err.find("notehz~: search Werkmeister III: nothing found in " + archive +
-                       "; did you mean: val-werck, werck3, werck3_eb?"),
+                       "; did you mean: werck3, val-werck, werck3_eb?"),
             std::string::npos)
       << r.err;
 }

@@ -3,6 +3,7 @@
 // search that finds nothing suggests. On a small fixture, on the shipped
 // archive, and through wirrow-scales list.
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -159,9 +160,10 @@ TEST(WordSearch, SuggestsTheNearestNamesWhenNothingIsFound) {
       {"werk3", {"werck3"}},
       {"werck33", {"werck3", "werck1", "werck4"}},
       // Misspelt words: the scales whose words are near them, fewest
-      // edits first, then by name.
-      {"Werkmeister III", {"val-werck", "werck3", "werck3_eb"}},
-      {"III Werkmeister", {"val-werck", "werck3", "werck3_eb"}},
+      // edits first, then the shortest names.
+      {"Werkmeister III", {"werck3", "val-werck", "werck3_eb"}},
+      {"III Werkmeister", {"werck3", "val-werck", "werck3_eb"}},
+      {"Werkmeister", {"werck1", "werck3", "werck4"}},
       {"werck3 temprament", {"werck3", "werck4", "werck5"}}, // werck4: 2 edits
       // A glob word must still match as it stands.
       {"werck3_* Werkmeister", {"werck3_eb", "werck3_ebm", "werck3_mim"}},
@@ -176,10 +178,10 @@ TEST(WordSearch, SuggestsTheNearestNamesWhenNothingIsFound) {
     EXPECT_TRUE(found(all, c.pattern).empty());
     EXPECT_EQ(search->suggest(all.names, all.descriptions), c.suggested);
   }
-  // An unknown scale name taken literally: the scales its words find come
-  // first when no name is near it.
+  // An unknown scale name taken literally: the scales its words find,
+  // shortest names first, when no name is near it.
   EXPECT_EQ(NameSearch::literal("Werckmeister III").suggest(all.names, all.descriptions),
-            (std::vector<std::string>{"val-werck", "werck3", "werck3_eb"}));
+            (std::vector<std::string>{"werck3", "val-werck", "werck3_eb"}));
   EXPECT_EQ(NameSearch::literal("werck*").suggest(all.names, all.descriptions),
             (std::vector<std::string>{"werck1", "werck3", "werck4"}));
 }
@@ -219,7 +221,7 @@ TEST(WordSearch, ListFindsByWordsAndSuggestsWhenNothingMatches) {
       {"equal 31", 0, "16-31", ""},
       {"Werkmeister III", 1, "",
        none + "\"Werkmeister III\" in " + WIRROW_ARCHIVE +
-           "; did you mean: val-werck, werck3, werck3_eb?\n"},
+           "; did you mean: werck3, val-werck, werck3_eb?\n"},
       {"zzzzzz qqqqqq", 1, "", none + "\"zzzzzz qqqqqq\" in " + WIRROW_ARCHIVE + "\n"},
       {"III werck[3", 2, "",
        "wirrow-scales: bad pattern \"III werck[3\": '[' is not closed at character 10\n"},
@@ -240,6 +242,38 @@ TEST(WordSearch, ListFindsByWordsAndSuggestsWhenNothingMatches) {
     }
     if (c.status == 0) {
       EXPECT_EQ(listed, found(shipped(), c.pattern));
+    }
+  }
+}
+
+// wirrow, given a scale name the archive lacks, suggests what the same
+// matcher suggests: a misspelt name, or the scales a description's words
+// find.
+TEST(WordSearch, AnUnknownScaleNameGetsTheSameSuggestions) {
+  struct Case {
+    const char* name;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"werck33", "did you mean: werck3, werck1, werck4?"},
+      {"Werkmeister", "did you mean: werck1, werck3, werck4?"},
+      {"Werckmeister", "did you mean: werck1, werck3, werck4?"},
+      {"zzzzzzzz", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = tools_test::run({"/bin/sh", "-c",
+                                    tools_test::shell_quote(WIRROW_HOST_PROGRAM) + " notehz~ " +
+                                        tools_test::shell_quote(c.name) + " </dev/null"});
+    EXPECT_EQ(r.status, 1);
+    const std::string line = std::string("wirrow: ") + c.name + ": no such scale in ";
+    const std::size_t at = r.err.find(line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string rest = r.err.substr(at, r.err.find('\n', at) - at);
+    if (*c.hint == '\0') {
+      EXPECT_EQ(rest.find("did you mean"), std::string::npos) << rest;
+    } else {
+      EXPECT_EQ(rest.substr(rest.size() - std::strlen(c.hint)), c.hint) << rest;
     }
   }
 }
