@@ -756,7 +756,7 @@ int main(int argc, char** argv) {
   build->add_option("-o,--output", output, "The archive file to write (default: standard output)");
   build->add_option("paths", build_paths, ".scl files and folders")->required();
 
-  std::string pattern;
+  std::vector<std::string> pattern_words;
   std::vector<std::string> folders;
   std::string archive_file;
   CLI::App* list = app.add_subcommand(
@@ -765,7 +765,8 @@ int main(int argc, char** argv) {
               "in any order: a word with * ? or [ is a glob matched against the whole name, "
               "any other is looked for in the name or the description. Letter case is "
               "ignored.");
-  list->add_option("pattern", pattern, "What to list (default: everything)");
+  list->add_option("pattern", pattern_words,
+                   "The words to look for, one argument or several (default: everything)");
   list->add_option("-p,--path", folders,
                    "A folder to search, before the data folder of the installation "
                    "(repeatable)")
@@ -899,8 +900,13 @@ int main(int argc, char** argv) {
 
   if (build->parsed())
     return run_build(build_paths, output);
-  if (list->parsed())
+  if (list->parsed()) {
+    // Several arguments are words of one pattern, as if quoted together.
+    std::string pattern;
+    for (const std::string& w : pattern_words)
+      pattern += (pattern.empty() ? "" : " ") + w;
     return run_list(pattern, folders, archive_file);
+  }
   if (shower->parsed()) {
     show_tuning.apply(sh);
     if (!set_scale_to_show(show_scale, sh))

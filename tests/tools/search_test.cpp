@@ -244,6 +244,15 @@ TEST(WordSearch, ListFindsByWordsAndSuggestsWhenNothingMatches) {
       EXPECT_EQ(listed, found(shipped(), c.pattern));
     }
   }
+  // Words given as separate arguments are one pattern, as a shell user
+  // types them unquoted.
+  const auto split = tools_test::run(
+      {WIRROW_SCALES, "list", "--file", WIRROW_ARCHIVE, "III", "Werckmeister", "werck3*"});
+  const auto quoted = tools_test::run(
+      {WIRROW_SCALES, "list", "--file", WIRROW_ARCHIVE, "III Werckmeister werck3*"});
+  EXPECT_EQ(split.status, 0);
+  EXPECT_EQ(split.out, quoted.out);
+  EXPECT_EQ(split.out.rfind("werck3\t", 0), 0u);
 }
 
 // wirrow, given a scale name the archive lacks, suggests what the same
