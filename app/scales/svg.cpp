@@ -137,8 +137,12 @@ std::string show_svg(const ScaleView& view) {
   for (std::size_t k = 0; k < n; ++k) {
     const ViewDegree& d = view.degrees[k];
     const auto [x, y] = at(d.cents, period, radius);
-    svg += line(center_x, center_y, x, y, "stroke=\"#c9d6ee\" stroke-width=\"1\"");
-    svg += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"5\" fill=\"#1f5fbf\"/>\n";
+    // Past 48 degrees the spokes would fill the circle and big dots hide
+    // the 12-TET ticks.
+    if (n <= 48)
+      svg += line(center_x, center_y, x, y, "stroke=\"#c9d6ee\" stroke-width=\"1\"");
+    svg += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"" +
+           (n <= 48 ? "5" : "2.5") + "\" fill=\"#1f5fbf\"/>\n";
     if (k % label_every != 0)
       continue;
     const auto [lx, ly] = at(d.cents, period, radius + 16);
