@@ -107,6 +107,32 @@ TEST(WordSearch, EveryWordInNameOrDescriptionInAnyOrder) {
   }
 }
 
+TEST(WordSearch, OddPatternsAreReadAsWritten) {
+  const Scales fixture{{"back\\slash", "ÿ", "\xff", "tab"},
+                       {"one\\ two", "small y with diaeresis", "a stray byte", "qx\tzj"}};
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"\\", {"back\\slash"}},            // a lone backslash is itself
+      {"k\\s", {}},                       // "\s" is s: this looks for "ks"
+      {"k\\\\s", {"back\\slash"}},        // "\\" is one backslash
+      {"one\\\\\\ two", {"back\\slash"}}, // "\\" then "\ ": one word "one\ two"
+      {"\xff", {"\xff"}},                 // a stray byte finds itself, not ÿ
+      {"Ÿ", {"ÿ"}},
+      {"zj\tqx", {"tab"}}, // tabs and line ends separate words like spaces
+      {"zj\n\rqx", {"tab"}},
+      {"qx\\\tzj", {"tab"}},      // and "\" keeps them in a word
+      {"stray\\ byte", {"\xff"}}, // a phrase as written
+      {"a\\ stray", {"\xff"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(found(fixture, c.pattern), c.names);
+  }
+}
+
 TEST(WordSearch, FindsTheArchivesScalesByTheWordsOfTheirDescriptions) {
   const Scales& all = shipped();
   ASSERT_GT(all.names.size(), 5000u);
