@@ -697,7 +697,8 @@ struct TuningOptions {
 // command lsit; did you mean list?", or the commands there are when none is
 // near. Why before CLI11: it takes the word for a stray argument and says
 // "A subcommand is required", which tells a user nothing about the typo.
-// Options of the program itself (--help, --version) come before the word.
+// Only the program's own options (--help, --version) may come before the
+// word; after any other, CLI11's message is the one that helps.
 std::string unknown_command(const CLI::App& app, int argc, char** argv) {
   std::string word;
   for (int i = 1; i < argc; ++i) {
@@ -707,8 +708,10 @@ std::string unknown_command(const CLI::App& app, int argc, char** argv) {
         word = argv[i + 1];
       break;
     }
-    if (!arg.empty() && arg[0] == '-')
+    if (arg == "-h" || arg == "--help" || arg == "--version")
       continue;
+    if (!arg.empty() && arg[0] == '-')
+      return {}; // not the program's option: CLI11 says so
     word = arg;
     break;
   }

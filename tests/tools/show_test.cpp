@@ -324,6 +324,8 @@ TEST(ScalesCommands, AnUnknownCommandNamesTheNearest) {
       {{}, "wirrow-scales: A subcommand is required (see --help)\n"},
       {{"--bogus", "list"},
        "wirrow-scales: The following argument was not expected: --bogus (see --help)\n"},
+      {{"-p", "mine", "list"},
+       "wirrow-scales: The following arguments were not expected: mine -p (see --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
