@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <sstream>
+#include <vector>
 
 #include "format.h"
 #include "show.h"
@@ -51,6 +53,32 @@ std::string hz_text(double hz) {
   return buffer;
 }
 
+// The characters of UTF-8 text (its bytes but continuation bytes).
+std::size_t characters(const std::string& text) {
+  std::size_t count = 0;
+  for (char c : text)
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+// Text broken at spaces into lines of at most `limit` characters (a word
+// longer than that on a line of its own).
+std::vector<std::string> wrapped(const std::string& text, std::size_t limit) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    if (!line.empty() && characters(line) + 1 + characters(word) > limit) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty())
+    lines.push_back(line);
+  return lines;
+}
+
 } // namespace
 
 std::string xml_escaped(const std::string& text) {
@@ -89,7 +117,13 @@ std::string show_svg(const ScaleView& view) {
   const double period = view.degrees.back().cents;
   const std::size_t rows = (view.keys.size() + keys_per_row - 1) / keys_per_row;
   const double keys_top = center_y + radius + 118;
-  const double height = keys_top + static_cast<double>(rows) * (key_height + 12) + 20;
+  // Why wrap: a tenth of the archive's descriptions run wider than the
+  // picture on one line (up to 166 characters).
+  const std::vector<std::string> description =
+      view.description == view.name ? std::vector<std::string>() : wrapped(view.description, 100);
+  const double shift = description.size() > 1 ? 18.0 * static_cast<double>(description.size() - 1)
+                                              : 0.0; // the rest moves down as far
+  const double height = shift + keys_top + static_cast<double>(rows) * (key_height + 12) + 20;
 
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
@@ -100,8 +134,10 @@ std::string show_svg(const ScaleView& view) {
 
   // The heading.
   svg += text(24, 38, view.name, "font-size=\"24\" font-weight=\"bold\" fill=\"#111\"");
-  if (!view.description.empty() && view.description != view.name)
-    svg += text(24, 62, view.description, "font-size=\"15\" fill=\"#333\"");
+  for (std::size_t i = 0; i < description.size(); ++i)
+    svg += text(24, 62 + 18 * static_cast<double>(i), description[i],
+                "font-size=\"15\" fill=\"#333\"");
+  svg += "<g transform=\"translate(0 " + number(shift) + ")\">\n";
   svg += text(
       24, 84,
       std::to_string(n) + (n == 1 ? " degree" : " degrees") + ", period " +
@@ -208,7 +244,7 @@ std::string show_svg(const ScaleView& view) {
     svg +=
         text(mx, y + 72, k.hz > 0 ? hz_text(k.hz) : "silent", "font-size=\"10\" " + ink + middle);
   }
-  svg += "</svg>\n";
+  svg += "</g>\n</svg>\n";
   return svg;
 }
 

@@ -263,6 +263,24 @@ TEST(ScalesShow, TheSvgIsWellFormedAndShowsTheSame) {
     for (const std::string& t : c.texts)
       EXPECT_NE(std::find(got.begin() + 3, got.end(), t), got.end()) << t;
   }
+  // A description wider than the picture comes on lines of at most 100
+  // characters, the words as they were.
+  {
+    const fs::path svg = folder() / "long.svg";
+    const tools_test::Run r = tools_test::run({tool, "show", "unimarv19", "--svg", svg.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string description = lines(r.out)[0].substr(std::string("unimarv19: ").size());
+    ASSERT_GT(description.size(), 150u);
+    const tools_test::Run parsed = tools_test::run({"python3", "-c", python, svg.string()});
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    const std::vector<std::string> got = lines(parsed.out);
+    ASSERT_GT(got.size(), 6u);
+    EXPECT_EQ(got[3], "unimarv19");
+    EXPECT_LE(got[4].size(), 100u);
+    EXPECT_LE(got[5].size(), 100u);
+    EXPECT_EQ(got[4] + " " + got[5], description);
+    EXPECT_EQ(got[6].rfind("19 degrees, period 2/1", 0), 0u);
+  }
   // "--svg -": the picture alone on standard output.
   const tools_test::Run out = tools_test::run({tool, "show", "werck3", "--svg", "-"});
   EXPECT_EQ(out.status, 0);
