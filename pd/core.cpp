@@ -20,6 +20,7 @@
 #include <scala/scala.h>
 #include <scala/scl.h>
 #include <sclcheck.h>
+#include <search.h>
 #include <wirrow/runtime.h>
 
 namespace fs = std::filesystem;
@@ -490,7 +491,8 @@ void read_file(Object::Impl& impl, const std::string& selector, std::span<const 
 constexpr long kSearchLimit = 200;
 
 // "search PATTERN": the archive in use's scales that the pattern finds,
-// as `wirrow-scales list` finds them: "search NAME DESCRIPTION..." each,
+// as `wirrow-scales list` finds them (every word, in any order, in the
+// name or the description): "search NAME DESCRIPTION..." each,
 // then "search more REST" when the limit left some out, then "search
 // done COUNT" (every scale found).
 void search(Object::Impl& impl, std::span<const Value> args) {
@@ -537,11 +539,10 @@ void search(Object::Impl& impl, std::span<const Value> args) {
   }
   if (count == 0) {
     std::string line = "search " + pattern + ": nothing found in " + archive.file;
-    if (!found->is_glob())
-      if (const std::string hint =
-              wirrow::names::did_you_mean(wirrow::names::nearest(pattern, entries.names));
-          !hint.empty())
-        line += "; " + hint;
+    if (const std::string hint =
+            wirrow::names::did_you_mean(found->suggest(entries.names, entries.descriptions));
+        !hint.empty())
+      line += "; " + hint;
     impl.post(line);
   }
   impl.sinks.outlet("search", {word("done"), number(static_cast<double>(count))});

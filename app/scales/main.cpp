@@ -36,7 +36,11 @@
 #include "archive.h"
 #include "kbmcheck.h"
 #include "names.h"
+#include "scaleview.h"
 #include "sclcheck.h"
+#include "search.h"
+#include "show.h"
+#include "svg.h"
 
 namespace fs = std::filesystem;
 using namespace wirrow;
@@ -190,10 +194,10 @@ void add_search_folders(const std::vector<std::string>& folders) {
                         .string());
 }
 
-// A pattern with a glob character (* ? [) is matched against the whole
-// name; any other pattern is looked for as a substring of the name or the
-// description. Both ignore letter case in Unicode ("TÜRCK" finds "Türck"),
-// as a user searching for "Werckmeister" or "werck*" would expect.
+// The scales that every word of the pattern finds (NameSearch): a glob
+// word against the whole name, any other in the name or the description,
+// letter case ignored in Unicode ("TÜRCK" finds "Türck"), as a user
+// searching for "Werckmeister III" or "werck*" would expect.
 int run_list(const std::string& pattern, const std::vector<std::string>& folders,
              const std::string& file) {
   std::string pattern_error;
@@ -245,8 +249,10 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
   }
   long shown = 0;
   std::vector<std::string> all;
+  std::vector<std::string> descriptions;
   for (const wirrow::scales::Entry& scale : *scales) {
     all.push_back(scale.name);
+    descriptions.push_back(scale.description);
     if (!search->matches(scale.name, scale.description))
       continue;
     std::cout << scale.name << '\t' << scale.description << '\n';
@@ -255,9 +261,9 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
   if (shown > 0)
     return 0;
   std::cerr << "wirrow-scales: nothing matches \"" << pattern << "\" in " << where;
-  if (!search->is_glob())
-    if (const std::string hint = names::did_you_mean(names::nearest(pattern, all)); !hint.empty())
-      std::cerr << "; " << hint;
+  if (const std::string hint = names::did_you_mean(search->suggest(all, descriptions));
+      !hint.empty())
+    std::cerr << "; " << hint;
   std::cerr << '\n';
   return 1;
 }
@@ -561,6 +567,39 @@ int run_export(const ExportSettings& s) {
   return write_output(s.output, out.bytes) ? 0 : 2;
 }
 
+// ---- show -------------------------------------------------------------------
+
+// What `show` is given: a scale of the archive by name, or a .scl file
+// (a name ending in ".scl", any case; a scale name never does).
+bool set_scale_to_show(const std::string& given, ExportSettings& s) {
+  if (given.empty())
+    return true;
+  if (!s.scl_file.empty() || !s.scale_name.empty()) {
+    std::cerr << "wirrow-scales: show: give a scale or --scl or --scale, not two\n";
+    return false;
+  }
+  if (scales::has_scl_extension(given))
+    s.scl_file = given;
+  else
+    s.scale_name = given;
+  return true;
+}
+
+// The table on standard output and, with --svg, the picture; "--svg -"
+// puts the picture on standard output in place of the table.
+int run_show(const ExportSettings& s, const std::string& svg_file) {
+  Tuned tuned;
+  int status = 0;
+  if (!tuned.load(s, status))
+    return status;
+  const scales::ScaleView view = scales::view_of(tuned.x(), tuned.name(), tuned.description());
+  if (svg_file != "-" && !write_output("-", scales::show_text(view)))
+    return 2;
+  if (!svg_file.empty() && !write_output(svg_file, scales::show_svg(view)))
+    return 2;
+  return 0;
+}
+
 // ---- retune -----------------------------------------------------------------
 
 struct RetuneSettings {
@@ -654,6 +693,49 @@ struct TuningOptions {
   }
 };
 
+// The message for a first word that names no command, or empty: "unknown
+// command lsit; did you mean list?", or the commands there are when none is
+// near. Why before CLI11: it takes the word for a stray argument and says
+// "A subcommand is required", which tells a user nothing about the typo.
+// Only the program's own options (--help, --version) may come before the
+// word; after any other, CLI11's message is the one that helps.
+std::string unknown_command(const CLI::App& app, int argc, char** argv) {
+  std::string word;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      if (i + 1 < argc)
+        word = argv[i + 1];
+      break;
+    }
+    if (arg == "-h" || arg == "--help" || arg == "--version")
+      continue;
+    if (!arg.empty() && arg[0] == '-')
+      return {}; // not the program's option: CLI11 says so
+    word = arg;
+    break;
+  }
+  if (word.empty())
+    return {};
+  std::vector<std::string> commands;
+  for (const CLI::App* command : app.get_subcommands({}))
+    commands.push_back(command->get_name());
+  if (std::find(commands.begin(), commands.end(), word) != commands.end())
+    return {};
+  std::string text = "unknown command " + word;
+  const std::vector<std::string> near = names::nearest(word, commands);
+  if (near.empty()) {
+    text += " (the commands:";
+    for (const std::string& c : commands)
+      text += " " + c;
+    return text + ")";
+  }
+  text += "; did you mean ";
+  for (std::size_t i = 0; i < near.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + near[i];
+  return text + "?";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -677,20 +759,39 @@ int main(int argc, char** argv) {
   build->add_option("-o,--output", output, "The archive file to write (default: standard output)");
   build->add_option("paths", build_paths, ".scl files and folders")->required();
 
-  std::string pattern;
+  std::vector<std::string> pattern_words;
   std::vector<std::string> folders;
   std::string archive_file;
   CLI::App* list = app.add_subcommand(
       "list", "Lists the names and descriptions (NAME, a tab, DESCRIPTION) of the archive found "
-              "as scales/scalaarchive.json on the search path. PATTERN with * ? or [ is a glob "
-              "matched against the whole name; otherwise it is looked for in the name or the "
-              "description. Letter case is ignored.");
-  list->add_option("pattern", pattern, "What to list (default: everything)");
+              "as scales/scalaarchive.json on the search path that every word of PATTERN finds, "
+              "in any order: a word with * ? or [ is a glob matched against the whole name, "
+              "any other is looked for in the name or the description. Letter case is "
+              "ignored.");
+  list->add_option("pattern", pattern_words,
+                   "The words to look for, one argument or several (default: everything)");
   list->add_option("-p,--path", folders,
                    "A folder to search, before the data folder of the installation "
                    "(repeatable)")
       ->allow_extra_args(false);
   list->add_option("-f,--file", archive_file, "Lists this archive file instead");
+
+  ExportSettings sh;
+  std::string show_scale;
+  std::string show_svg_file;
+  CLI::App* shower = app.add_subcommand(
+      "show", "Prints a scale's degrees (pitch as written, cents, the nearest 12-TET step and the "
+              "signed deviation from it) and the frequencies that notehz~ plays on the keys of "
+              "one octave from middle C (60 to 72, or the map's size from 60) with these "
+              "settings. SCALE is a scale of the archive by name, or a .scl file (a name "
+              "ending in .scl); without one, 12-tone equal temperament. --mid, --ref and "
+              "--base apply after --kbm, as for export.");
+  shower->add_option("scale", show_scale, "A scale of the archive, or a .scl file");
+  TuningOptions show_tuning;
+  show_tuning.add(shower, sh);
+  shower->add_option("--svg", show_svg_file,
+                     "Also draws it as an SVG picture into this file (\"-\": on standard output, "
+                     "in place of the table)");
 
   std::string atoms_file;
   CLI::App* atoms =
@@ -778,6 +879,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 16))
       ->allow_extra_args(false);
 
+  if (const std::string unknown = unknown_command(app, argc, argv); !unknown.empty()) {
+    std::cerr << "wirrow-scales: " << unknown << '\n';
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -798,8 +903,19 @@ int main(int argc, char** argv) {
 
   if (build->parsed())
     return run_build(build_paths, output);
-  if (list->parsed())
+  if (list->parsed()) {
+    // Several arguments are words of one pattern, as if quoted together.
+    std::string pattern;
+    for (const std::string& w : pattern_words)
+      pattern += (pattern.empty() ? "" : " ") + w;
     return run_list(pattern, folders, archive_file);
+  }
+  if (shower->parsed()) {
+    show_tuning.apply(sh);
+    if (!set_scale_to_show(show_scale, sh))
+      return 2;
+    return run_show(sh, show_svg_file);
+  }
   if (atoms->parsed())
     return run_atoms(atoms_file);
   if (check->parsed())

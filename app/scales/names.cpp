@@ -177,7 +177,8 @@ bool Glob::is_glob(std::string_view text) {
   return text.find_first_of("*?[") != std::string_view::npos;
 }
 
-std::optional<Glob> Glob::compile(std::string_view pattern, std::string* error) {
+std::optional<Glob> Glob::compile(std::string_view pattern, std::string* error,
+                                  std::size_t offset) {
   std::vector<char32_t> points;
   for (std::size_t i = 0; i < pattern.size();)
     points.push_back(next_code_point(pattern, i));
@@ -189,7 +190,7 @@ std::optional<Glob> Glob::compile(std::string_view pattern, std::string* error) 
   };
   auto fail = [&](std::size_t at, const std::string& what) {
     if (error != nullptr)
-      *error = what + " at character " + std::to_string(at + 1);
+      *error = what + " at character " + std::to_string(offset + at + 1);
     return std::nullopt;
   };
   Glob glob;
@@ -298,27 +299,11 @@ bool Glob::matches(std::string_view name) const {
   return p == items_.size();
 }
 
-std::optional<NameSearch> NameSearch::compile(std::string_view pattern, std::string* error) {
-  NameSearch search;
-  if (Glob::is_glob(pattern)) {
-    search.glob_ = Glob::compile(pattern, error);
-    if (!search.glob_)
-      return std::nullopt;
-  }
-  search.needle_ = fold(pattern);
-  return search;
+std::size_t distance(std::string_view a, std::string_view b) {
+  return distance_folded(fold(a), fold(b));
 }
 
-bool NameSearch::matches(std::string_view name, std::string_view description) const {
-  if (glob_)
-    return glob_->matches(name);
-  return fold(name).find(needle_) != std::u32string::npos ||
-         fold(description).find(needle_) != std::u32string::npos;
-}
-
-std::size_t distance(std::string_view a_text, std::string_view b_text) {
-  const std::u32string a = fold(a_text);
-  const std::u32string b = fold(b_text);
+std::size_t distance_folded(std::u32string_view a, std::u32string_view b) {
   // Three rows of the optimal-string-alignment table.
   std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), row(b.size() + 1);
   std::iota(previous.begin(), previous.end(), std::size_t{0});

@@ -35,7 +35,10 @@ public:
   // The compiled pattern, or empty with *error set (one line, naming what
   // is wrong and where: "'[' at character 6 is not closed") when the
   // pattern is malformed. [any thread]
-  static std::optional<Glob> compile(std::string_view pattern, std::string* error);
+  // `offset` is added to the character numbers of the message: the place
+  // of the pattern within a longer text.
+  static std::optional<Glob> compile(std::string_view pattern, std::string* error,
+                                     std::size_t offset = 0);
 
   // True when the pattern matches the whole of `name`. [any thread]
   bool matches(std::string_view name) const;
@@ -53,32 +56,13 @@ private:
   std::vector<Item> items_;
 };
 
-// A search of named scales as people type it: a pattern with a glob
-// character (* ? [) is matched against the whole name; any other pattern
-// is looked for in the name or the description. Letter case is ignored
-// in both (fold), so that "TÜRCK" finds "Türck" and "werck*" finds
-// "Werck3". The empty pattern finds everything.
-class NameSearch {
-public:
-  // The search, or empty with *error set (Glob::compile) for a malformed
-  // glob. [any thread]
-  static std::optional<NameSearch> compile(std::string_view pattern, std::string* error);
-
-  // True when the scale of that name and description is found. [any thread]
-  bool matches(std::string_view name, std::string_view description) const;
-
-  // True when the pattern is a glob (matched against names only).
-  bool is_glob() const { return glob_.has_value(); }
-
-private:
-  std::optional<Glob> glob_;
-  std::u32string needle_;
-};
-
 // The edit distance between two texts after folding: the least number of
 // characters inserted, deleted, replaced, or of two neighbours swapped,
 // that turns one into the other. [any thread]
 std::size_t distance(std::string_view a, std::string_view b);
+
+// distance() of two texts already folded. [any thread]
+std::size_t distance_folded(std::u32string_view a, std::u32string_view b);
 
 // Up to `limit` names from `candidates` nearest to `wanted` by distance(),
 // nearest first, ties in the order of the folded names; only names within

@@ -10,6 +10,7 @@
 #include <archive.h>
 #include <kbmcheck.h>
 #include <names.h>
+#include <search.h>
 
 #include "format.h"
 
@@ -154,14 +155,18 @@ std::string missing_name_problem(const std::string& name) {
   const ArchiveLocation archive = locate_archive();
   if (!archive.found)
     return {};
-  const std::vector<std::string>& names = archive_names(archive.file);
+  const ArchiveEntries& entries = archive_entries(archive.file);
+  const std::vector<std::string>& names = entries.names;
   if (names.empty())
     return {}; // the object posts why the archive could not be read
   for (const std::string& n : names)
     if (n == name)
       return {};
   std::string text = name + ": no such scale in " + archive.file;
-  const std::string hint = names::did_you_mean(names::nearest(name, names));
+  // The names the search by words suggests: a misspelt name, or words of
+  // a description ("Werckmeister III" for werck3).
+  const std::string hint =
+      names::did_you_mean(names::NameSearch::literal(name).suggest(names, entries.descriptions));
   if (!hint.empty())
     text += "; " + hint;
   return text;

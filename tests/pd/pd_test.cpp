@@ -1039,11 +1039,12 @@ TEST_F(PdTest, ScaleNotificationCarriesTheNewScale) {
 }
 
 // search: the archive's scales that wirrow-scales list finds for the same
-// pattern, in its order, each with its description, then the count; at
+// pattern (its words in any order), in its order, each with its description, then the count; at
 // most 200 lines and the count of the rest; a bad pattern is an error.
 TEST_F(PdTest, SearchListsWhatWirrowScalesLists) {
   const Outcome r = pd(message_patch("search werck \\, search WERCK3_* \\, search \\, "
-                                     "search werk3 \\, search [ab"));
+                                     "search werk3 \\, search III Werckmeister \\, "
+                                     "search Werkmeister III \\, search [ab"));
   EXPECT_EQ(pd_errors(r.err),
             std::vector<std::string>{
                 "notehz~: search: bad pattern \"[ab\": '[' is not closed at character 1"});
@@ -1055,7 +1056,7 @@ TEST_F(PdTest, SearchListsWhatWirrowScalesLists) {
     if (line.rfind("search done ", 0) == 0)
       groups.emplace_back();
   }
-  ASSERT_EQ(groups.size(), 5u) << r.err;
+  ASSERT_EQ(groups.size(), 7u) << r.err;
   const std::string archive = (pd_extra / "notehz~" / "scales" / "scalaarchive.json").string();
   auto listed = [&](const std::string& pattern) {
     std::vector<std::string> names;
@@ -1101,6 +1102,16 @@ TEST_F(PdTest, SearchListsWhatWirrowScalesLists) {
   EXPECT_NE(
       r.err.find("notehz~: search werk3: nothing found in " + archive + "; did you mean: werck3?"),
       std::string::npos)
+      << r.err;
+  // Words, in any order: the scales that have them all.
+  const std::vector<std::string> words = listed("Werckmeister III");
+  ASSERT_GT(words.size(), 5u);
+  EXPECT_EQ(names_of(groups[4]), words);
+  EXPECT_NE(std::find(words.begin(), words.end(), "werck3"), words.end());
+  EXPECT_EQ(groups[5], std::vector<std::string>{"done 0"});
+  EXPECT_NE(r.err.find("notehz~: search Werkmeister III: nothing found in " + archive +
+                       "; did you mean: werck3, val-werck, werck3_eb?"),
+            std::string::npos)
       << r.err;
 }
 

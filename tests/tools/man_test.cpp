@@ -91,7 +91,7 @@ TEST(ManPages, WirrowOptionsMatchItsHelp) {
 
 TEST(ManPages, WirrowScalesCommandsAndOptionsMatchTheirHelp) {
   const auto page = render(pages / "wirrow-scales.1");
-  for (const char* command : {"build", "list", "atoms", "check", "retune"}) {
+  for (const char* command : {"build", "list", "show", "atoms", "check", "retune"}) {
     SCOPED_TRACE(command);
     const auto help = run({WIRROW_SCALES, command, "--help"});
     ASSERT_EQ(help.status, 0);
