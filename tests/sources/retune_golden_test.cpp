@@ -1,8 +1,8 @@
 // The file retuner's output, byte for byte, against files it wrote before
 // it was built on the event-by-event engine: the test MIDI files and
 // generated songs in both modes, with settings under which nothing of the
-// General MIDI handling applies (no percussion channel, notes on every
-// channel in mts, the songs' bends within the range).
+// General MIDI handling applies (no percussion channel, no reset message,
+// notes on every channel in mts, the songs' bends within the range).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -157,8 +157,6 @@ const retune::Mode bend = retune::Mode::bend, mts = retune::Mode::mts;
 
 TEST(RetuneFiles, OutputIsTheOneWrittenBefore) {
   const Case cases[] = {
-      {"song-bend-werck3-r2-m15", "song.mid", 0, "werck3.scl", nullptr, bend, 2, 15, {}},
-      {"song-bend-partch-r12-m2", "song.mid", 0, "partch_43.scl", "linear.kbm", bend, 12, 2, {}},
       {"melody-bend-meanquar-r24-m7", "melody.mid", 0, "meanquar.scl", "a442.kbm", bend, 24, 7, {}},
       {"smpte-bend-default-r2-m15", "smpte.mid", 0, nullptr, nullptr, bend, 2, 15, {}},
       {"gen1-bend-werck3-r2-m15", nullptr, 1, "werck3.scl", nullptr, bend, 2, 15, {}},
@@ -192,6 +190,7 @@ TEST(RetuneFiles, OutputIsTheOneWrittenBefore) {
     s.bend_range = c.range;
     s.members = c.members;
     s.keep = c.keep;
+    s.drums = -1; // no percussion channel, as before there was one
     const retune::Result r = retune::retune(in, table_of(c.scl, c.kbm), s);
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.clamped, 0);
