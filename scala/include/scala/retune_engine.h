@@ -81,6 +81,9 @@ struct Counts {
   long overflow = 0;   // messages that did not fit the sink given, left out
 };
 
+// The [audio thread] functions (start, process, all_notes_off) are called
+// from one thread at a time; publish and collect from the main thread, at
+// any time, also while one of them runs.
 class Engine {
 public:
   // The most messages one call of start, process or all_notes_off writes.
@@ -145,7 +148,8 @@ public:
                       std::span<Message> out);
 
   // For a clean stop: sustain off and all notes off (controllers 64 and
-  // 123) on every channel a note went to since the start. Returns the
+  // 123) on every channel a note went to since the start, the percussion
+  // and kept channels' own notes included. Returns the
   // number of messages (at most 32). [audio thread] No allocation, lock or
   // system call.
   std::size_t all_notes_off(std::int64_t time, std::span<Message> out);
