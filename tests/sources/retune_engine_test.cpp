@@ -185,7 +185,9 @@ TEST(RetuneEngine, EachEventSeesOneWholeTuning) {
     std::set<Bytes> seen; // bends, or the first message of each tuning sent
     std::thread audio([&] {
       d.start();
-      for (int round = 0; round < 400; ++round) {
+      // Until several tunings have come in (or for long enough that a
+      // loaded machine has let the main thread publish many).
+      for (long round = 0; round < 400 || (seen.size() < 5 && round < 200000); ++round) {
         for (int key = 40; key < 90; ++key) {
           const std::size_t n =
               d.engine.process(0, Bytes{0x90, static_cast<unsigned char>(key), 100}, d.sink);
@@ -216,7 +218,7 @@ TEST(RetuneEngine, EachEventSeesOneWholeTuning) {
     audio.join();
     EXPECT_EQ(bad, 0);
     EXPECT_GT(notes, 0);
-    EXPECT_GT(seen.size(), 1u); // tunings changed while it ran
+    EXPECT_GE(seen.size(), 5u); // tunings changed while it ran
   }
 }
 
