@@ -129,9 +129,10 @@ public:
   // all 128 keys (device 7F, program 0) and the tuning program select on
   // the channels of `select_at_start`; bend, the MPE configuration message
   // on channel 1 (registered parameter 0/6, the number of member channels)
-  // and on each member channel in use the pitch-bend range (0/0) and a
-  // centred bend. Returns the number of messages written (at most
-  // max_messages; what does not fit `out` is left out and counted).
+  // and on each member channel that can take a note (not the percussion
+  // channel or a kept one) the pitch-bend range (0/0) and a centred bend.
+  // Returns the number of messages written (at most max_messages; what
+  // does not fit `out` is left out and counted).
   // [audio thread] No allocation, lock or system call.
   std::size_t start(std::int64_t time, std::span<Message> out);
 
