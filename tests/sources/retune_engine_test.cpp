@@ -356,3 +356,71 @@ TEST(RetuneEngine, SettingsOutOfRangeAreRefused) {
     EXPECT_EQ(retune::check(s), c.error);
   }
 }
+
+// A long stream of random well-formed events, resets and tunings among
+// them, in both modes and several zones: every call writes at most
+// max_messages, each message well formed; no note lands on the zone's
+// manager channel or, but the drums' own, on the percussion channel.
+TEST(RetuneEngine, RandomStreamsGiveWellFormedMessagesWithinTheBound) {
+  const struct {
+    retune::Mode mode;
+    int members;
+    int drums;
+    std::vector<int> keep;
+  } cases[] = {{retune::Mode::bend, 15, 9, {}},
+               {retune::Mode::bend, 3, -1, {}},
+               {retune::Mode::bend, 12, 9, {4, 13}},
+               {retune::Mode::mts, 15, 9, {2}},
+               {retune::Mode::mts, 15, -1, {}}};
+  std::uint32_t state = 12345;
+  const auto below = [&](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  };
+  for (const auto& c : cases) {
+    retune::Settings s = settings(c.mode, c.members);
+    s.drums = c.drums;
+    s.keep = c.keep;
+    ASSERT_EQ(retune::check(s), "");
+    Driver d(s, shifted(0));
+    std::size_t most = d.engine.start(0, d.sink);
+    long bad = 0;
+    for (int i = 0; i < 100000; ++i) {
+      if (i % 5000 == 0)
+        d.engine.publish(shifted(below(100) - 50.0, {below(128), below(128)}));
+      Bytes e;
+      const int kind = below(40);
+      if (kind == 0) {
+        e = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+      } else {
+        const int type = 0x80 + 0x10 * below(7), channel = below(16);
+        e = {static_cast<unsigned char>(type | channel), static_cast<unsigned char>(below(128))};
+        if (type != 0xC0 && type != 0xD0)
+          e.push_back(static_cast<unsigned char>(type == 0xB0 && below(3) == 0 ? 120 + below(8)
+                                                                               : below(128)));
+        if (type == 0xB0 && below(4) == 0)
+          e[1] = static_cast<unsigned char>(std::vector<int>{
+              6, 38, 64, 98, 99, 100, 101, 121}[static_cast<std::size_t>(below(8))]);
+      }
+      const std::size_t n = d.engine.process(i, e, d.sink);
+      most = std::max(most, n);
+      const bool drum_in = (e[0] & 0x0F) == c.drums && (e[0] & 0xF0) == 0x90;
+      for (const Bytes& m : d.collect(n)) {
+        if (m[0] == 0xF0) {
+          bad += m.back() != 0xF7;
+          continue;
+        }
+        const int type = m[0] & 0xF0, channel = m[0] & 0x0F;
+        const std::size_t size = type == 0xC0 || type == 0xD0 ? 2 : 3;
+        bad += m.size() != size || m[0] < 0x80 || m[1] > 0x7F || m.back() > 0x7F;
+        if (type == 0x90 && c.mode == retune::Mode::bend && m[2] != 0)
+          bad += channel == 0 || (channel == c.drums && !drum_in);
+      }
+    }
+    most = std::max(most, d.engine.all_notes_off(0, d.sink));
+    EXPECT_EQ(bad, 0);
+    EXPECT_LE(most, retune::Engine::max_messages);
+    EXPECT_EQ(d.engine.counts().overflow, 0);
+    EXPECT_GT(d.engine.counts().retuned, 1000);
+  }
+}
