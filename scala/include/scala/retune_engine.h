@@ -23,11 +23,14 @@ enum class Mode { mts, bend };
 
 struct Settings {
   Mode mode = Mode::bend;
-  // bend: semitones of a full bend, 1..96. The engine keeps it; the file
-  // retuner widens it, for the whole file, when the song's own bends need
-  // more (see retune.h).
+  // bend: semitones of a full bend, 1..96. The engine cannot read ahead:
+  // it keeps this range, writes a bend beyond it at its end and counts it
+  // (Counts::clamped). The file retuner widens it, for the whole file, when
+  // the song's own bends need more (see retune.h).
   int bend_range = 2;
-  // bend: the zone's member channels 2..members+1 (indices 1..members), 1..15.
+  // bend: the zone's member channels 2..members+1 (indices 1..members),
+  // 1..15. Of these, all but the percussion channel and kept channels
+  // take notes.
   int members = 15;
   // Channels (0..15) whose events pass as they are, not retuned.
   std::vector<int> keep;
