@@ -16,6 +16,7 @@
 #include <scala/scala.h>
 #include <wirrow/runtime.h>
 
+#include "common.h"
 #include "realtime.h"
 
 #ifndef WIRROW_TUNING_ARCHIVE_FOLDER
@@ -235,6 +236,8 @@ std::vector<Problem> Tuning::load_kbm(const std::filesystem::path& file,
   if (!tuningfiles::install_map(state_->x, map))
     return {{0, "the map could not be installed"}};
   warnings = problems_of(map.warnings);
+  if (const char* notice = scala_detail::waiting_map_notice(state_->x))
+    warnings.push_back({0, notice});
   return {};
 }
 
