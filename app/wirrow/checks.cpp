@@ -8,7 +8,6 @@
 #include <optional>
 
 #include <archive.h>
-#include <kbmcheck.h>
 #include <names.h>
 
 #include "format.h"
@@ -214,31 +213,16 @@ bool changes(const std::string& later, const std::string& earlier) {
   return false;
 }
 
-// A map file that the object read without a word but whose map it could not
-// take (too few values, a map size without its formal octave degree) or
-// that holds what no tuning can use (a reference frequency of 0). What the
-// object reports itself (a file not found, a line it cannot read) is left
-// to its own message.
-std::string map_file_problem(const Setting& s) {
-  const std::string name = s.values[0].a_w.w_sym->s_name;
-  const scales::KbmCheck check = scales::check_kbm_file(name, true);
-  if (check.ok())
-    return {};
-  const scl::Problem& p = check.errors.front();
-  if (p.line == 0 || p.reason.rfind("unrecognized line", 0) == 0)
-    return {};
-  return s.shown_as() + ": " + name + ":" + std::to_string(p.line) + ": " + p.reason;
-}
-
 std::string after_problem(void* object, const Setting& s) {
   void* attr = class_attr_find(object_class(object), gensym(s.name.c_str()));
   if (attr == nullptr)
     return {};
   t_symbol* type = attr_type(attr);
   const std::string_view kind = type != nullptr ? type->s_name : "";
-  if (s.name == "mapname" && s.values.size() == 1 && s.values[0].a_type == A_SYM &&
-      s.values[0].a_w.w_sym != gensym("none"))
-    return map_file_problem(s);
+  // A map file's problems are the object's own to tell (kbm.h): every
+  // loader of map files tells them alike.
+  if (s.name == "mapname")
+    return {};
   const std::vector<t_atom> read = read_back(object, gensym(s.name.c_str()));
   if (kind == "long" || kind == "float64") {
     if (s.values.size() == 1 && read.size() == 1 && !same_value(s.values[0], read[0]))

@@ -163,7 +163,7 @@ Map read_map(std::string_view bytes) {
       if (map.list[0].a_w.w_long != 0) {
         r.error(number, "the file ends before the formal octave degree");
       } else {
-        r.warn(number, "no formal octave degree after the reference frequency: 12 is taken");
+        r.warn(map.lines[5], "no formal octave degree after the reference frequency: 12 is taken");
         map.list.push_back(long_atom(12));
         map.lines.push_back(0);
       }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scala/attributes.h"
@@ -133,7 +134,7 @@ enum class LineKind { comment, blank, value, refused };
 // musician cannot see helps no one. An empty line among the values stays
 // refused: it reads as a missing value, and a key that plays nothing is
 // written "x".
-LineKind classify(char* line, const LineRead& r, t_atom* out) {
+LineKind classify(const char* line, const LineRead& r, t_atom* out) {
   if (line[0] == '!')
     return LineKind::comment; // however long: its first character is all that counts
   // Decided here: a line longer than the buffer is refused as an
@@ -141,35 +142,33 @@ LineKind classify(char* line, const LineRead& r, t_atom* out) {
   // value is taken from a line that was not read whole.
   if (r.truncated)
     return LineKind::refused;
-  long kept = r.kept;
+  std::string_view value(line, static_cast<std::size_t>(r.kept));
   bool is_float = r.is_float;
   bool is_numeric = r.is_numeric;
-  if (char* bang = static_cast<char*>(std::memchr(line, '!', static_cast<std::size_t>(kept)))) {
-    long end = bang - line;
-    while (end > 0 && charset_isspace(line[end - 1]) != 0)
+  if (const std::size_t bang = value.find('!'); bang != std::string_view::npos) {
+    std::size_t end = bang;
+    while (end > 0 && charset_isspace(value[end - 1]) != 0)
       --end;
     if (end > 0) {
       // A remark after a value: the value alone is read, its flags anew.
-      std::string value(line, static_cast<std::size_t>(end));
-      kept = end;
-      is_float = value.find('.') != std::string::npos;
+      value = value.substr(0, end);
+      is_float = value.find('.') != std::string_view::npos;
       is_numeric = true;
       for (char c : value)
         if (!is_digit(c) && c != '.' && charset_isspace(c) == 0)
           is_numeric = false;
-      std::memcpy(line, value.data(), value.size());
-      line[end] = '\0';
     }
   }
   bool blank = true;
-  for (long i = 0; i < kept; ++i)
-    if (charset_isspace(line[i]) == 0)
+  for (char c : value)
+    if (charset_isspace(c) == 0)
       blank = false;
   if (blank)
     return LineKind::blank;
   if (is_numeric)
-    return numeric_value(line, is_float, out) ? LineKind::value : LineKind::refused;
-  if (kept == 1 && (line[0] == 'x' || line[0] == 'X')) {
+    return numeric_value(std::string(value).c_str(), is_float, out) ? LineKind::value
+                                                                     : LineKind::refused;
+  if (value == "x" || value == "X") {
     // Why not gensym and compare with ps_x / ps_X: that would intern
     // every refused line for the life of the process.
     atom_setlong(out, -1);

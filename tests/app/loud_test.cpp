@@ -72,10 +72,12 @@ TEST(Loud, CreationMistakesStopStreamModeBeforeTheInput) {
       {{"notehz~", "@scale", "2", "fifth", "0", "2", "1"}, "wirrow: @scale: not a number: fifth\n"},
       {{"notehz~", "@map", "0", "0", "0", "x", "69", "440."},
        "wirrow: @map: not a number: x (only a mapping entry may be x)\n"},
-      // A map file the object reads without a word but cannot take.
+      // A map file the object reads but cannot take, told by its line as
+      // every loader of map files tells it.
       {{"-p", short_map.path(), "notehz~", "@mapname", "m.kbm"},
-       "wirrow: @mapname: m.kbm:5: 5 values: a keyboard map needs at least 6 (map size, first "
-       "note, last note, middle note, reference note, reference frequency)\n"},
+       "notehz~: m.kbm:5: error: the file ends after 5 values: a keyboard map needs 7 (map size, "
+       "first note, last note, middle note, reference note, reference frequency, formal octave "
+       "degree)\n"},
       // A map file that cannot be found; an unknown attribute.
       {{"notehz~", "@mapname", "nowhere.kbm"}, "notehz~: nowhere.kbm: can't find file\n"},
       {{"notehz~", "@mdi", "62"},
@@ -109,8 +111,8 @@ TEST(Loud, SettingsTakenAsGivenRunQuietly) {
       {"-p", archive_folder(), "notehz~", "tri"},
       {"notehz~", "@mid", "62", "@ref", "70.0", "@base", "432"},
       {"notehz~", "@scale", "2", "700.", "0", "2", "1"},
-      {"notehz~", "@map", "12", "0", "127", "60", "69", "440.", "12", "0",    "1", "X",
-       "3",       "4",    "5",  "6", "7",   "8",  "9",  "10",   "11", "@mid", "62"},
+      {"notehz~", "@scale", "2", "700.", "0", "2", "1", "@map", "12", "0", "127", "60", "69",
+       "440.", "12", "0", "1", "X", "3", "4", "5", "6", "7", "8", "9", "10", "11", "@mid", "62"},
       {"notehz~", "@map", "0"},
       {"notehz~", "@scalename", "none", "@mapname"},
   };

@@ -867,7 +867,7 @@ TEST_F(PdTest, ScaleAndMapFilesOpenedFromThePatch) {
   for (const std::string& line : lines(w.err))
     if (line.find(": warning: ") != std::string::npos)
       warnings.push_back("notehz~: " + line.substr(std::string("wirrow: ").size()));
-  ASSERT_EQ(warnings.size(), 5u) << w.err;
+  ASSERT_EQ(warnings.size(), 3u) << w.err;
 
   for (const char* messages :
        {"scl meanquar.scl \\, kbm lenient.kbm", "read lenient.kbm \\, read meanquar.scl"}) {

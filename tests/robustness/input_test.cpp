@@ -162,7 +162,13 @@ const Refused kRefused[] = {
      [] { return Atoms{S("/proc/self/mem")}; },
      {"notehz~: /proc/self/mem: can't read file"},
      nullptr},
-    {"empty file", "mapname", [] { return Atoms{S("empty.kbm")}; }, {}, "mapname"},
+    {"empty file",
+     "mapname",
+     [] { return Atoms{S("empty.kbm")}; },
+     {"notehz~: empty.kbm: error: the file ends after 0 values: a keyboard map needs 7 (map "
+      "size, first note, last note, middle note, reference note, reference frequency, formal "
+      "octave degree)"},
+     "mapname"},
     {"binary file",
      "mapname",
      [] { return Atoms{S("binary.kbm")}; },
@@ -207,7 +213,9 @@ const Refused kRefused[] = {
     {"map file of a wrong length",
      "mapname",
      [] { return Atoms{S("five-values.kbm")}; },
-     {},
+     {"notehz~: five-values.kbm:6: error: the file ends after 5 values: a keyboard map needs 7 "
+      "(map size, first note, last note, middle note, reference note, reference frequency, "
+      "formal octave degree)"},
      "mapname"},
     // Map lists.
     {"map list, no atoms", "map", [] { return Atoms{}; }, {}, nullptr},
@@ -432,7 +440,15 @@ TEST_F(BadInput, LineEndsEncodingsAndSizeOfMapFilesThatWork) {
     ASSERT_FALSE(same_bits(run_block(*chain_, kProbe), twelve));
     wirrow::ConsoleCapture console;
     set_attr(box_.get(), "mapname", {S(name)});
-    EXPECT_TRUE(console.lines().empty());
+    // The million entries are read, and said never to be played.
+    if (std::string_view(name) == "huge-valid.kbm") {
+      ASSERT_EQ(console.lines().size(), 1u);
+      EXPECT_NE(console.lines()[0].find(": the entries from here on are never played"),
+                std::string::npos)
+          << console.lines()[0];
+    } else {
+      EXPECT_TRUE(console.lines().empty());
+    }
     EXPECT_TRUE(same_bits(run_block(*chain_, kProbe), twelve));
   }
 }

@@ -201,7 +201,7 @@ TEST(ParseMapFile, Texts) {
       {"remarks after values", "60 ! middle C\n440.0\t! A\nx ! silent\n7!seven\n", 0,
        {L(60), F(440.0), L(-1), L(7)}, ""},
       {"a remark is not a value", "  ! indented\n", -1, {}, prefix + "  ! indented"},
-      {"a word before the remark", "sixty ! c\n", -1, {}, prefix + "sixty"},
+      {"a word before the remark", "sixty ! c\n", -1, {}, prefix + "sixty ! c"},
       {"signed", "-1\n", -1, {}, prefix + "-1"},
       {"exponent", "4.4e2\n", -1, {}, prefix + "4.4e2"},
       {"x before a NUL byte is not x", std::string("x\0", 2), -1, {}, prefix + "x"},
@@ -271,9 +271,10 @@ struct GoodFile {
 // reference notes leave the tuning where it was.
 std::string waits(const char* file) {
   return Owner::error(std::string(file) +
-                     ": the map waits for a scale: with no scale set (scalename, scale or scl) "
-                     "the tuning stays twelve-tone equal temperament; the map applies once a "
-                     "scale is set");
+                     ": the map waits for a scale: with no scale set (scalename, scale or scl), "
+                     "the middle note at 60 and the reference note at 69 the tuning stays "
+                     "twelve-tone equal temperament at 440 Hz; the map applies once a scale is "
+                     "set");
 }
 
 TEST_F(MapFiles, GoodFilesInstallAndAnnounceMapMidRefBase) {
