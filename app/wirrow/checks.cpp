@@ -105,9 +105,10 @@ std::string value_problem(const t_class* c, const Setting& s) {
     if (s.values.size() != 1)
       return s.shown_as() + ": one " + (integer ? "integer" : "number") + " expected, " +
              std::to_string(s.values.size()) + " given" + (shown.empty() ? "" : ": " + shown);
-    const t_atom& v = s.values[0];
-    if (!is_number(v) ||
-        (integer && v.a_type == A_FLOAT && v.a_w.w_float != std::trunc(v.a_w.w_float)))
+    // A fraction for an integer is no fault here: the object takes it
+    // whole, and check_after says what it was taken as ("@mid: 62.5 was
+    // taken as 62"), as it says a clamped value.
+    if (!is_number(s.values[0]))
       return s.shown_as() + ": not " + (integer ? "an integer" : "a number") + ": " + shown;
   } else if (kind == "atom" && (s.name == "scale" || s.name == "map")) {
     // The object reads every atom of these lists as a number (a word as
@@ -133,6 +134,52 @@ std::string value_problem(const t_class* c, const Setting& s) {
       return s.shown_as() + ": not a name: " + shown;
   }
   return {};
+}
+
+// The creation words that the object reads nothing from, told with a
+// hint: a class with a `scalename` attribute reads a first symbol as a
+// scale name and nothing after it; a setting needs its "@". The host's
+// rules are kept (the words stay ignored); only the warning is added.
+// "mid 62: not a setting, ignored; did you mean @mid 62?" for an
+// attribute's name (or one near it), "62: ignored; ..." for the rest.
+std::vector<std::string> ignored_words(const t_class* c, std::span<const t_atom> leading) {
+  std::vector<std::string> problems;
+  if (class_attr_find(c, gensym("scalename")) == nullptr)
+    return problems;
+  std::vector<std::string> known;
+  for (t_count i = 0; i < class_attr_count(c); ++i)
+    if (t_symbol* n = attr_name(class_attr_at(c, i)); n != nullptr)
+      known.emplace_back(n->s_name);
+  auto attribute_near = [&](const t_atom& a) -> std::string {
+    if (a.a_type != A_SYM || a.a_w.w_sym == nullptr)
+      return {};
+    const std::string word = a.a_w.w_sym->s_name;
+    if (std::find(known.begin(), known.end(), word) != known.end())
+      return word;
+    const std::vector<std::string> near = names::nearest(word, known, 1);
+    return near.empty() ? std::string() : near.front();
+  };
+  std::size_t i = !leading.empty() && leading[0].a_type == A_SYM ? 1 : 0;
+  while (i < leading.size()) {
+    // A group: an attribute's name (or a word near one) and the values up
+    // to the next such name; or words that name none.
+    const std::string name = attribute_near(leading[i]);
+    std::size_t end = i + 1;
+    while (end < leading.size() && attribute_near(leading[end]).empty())
+      ++end;
+    const std::span<const t_atom> group = leading.subspan(i, end - i);
+    const std::string text = atoms_text(group);
+    if (name.empty()) {
+      problems.push_back(text + ": ignored: the creation words are a scale name, then settings "
+                                "(@name values)");
+    } else {
+      const std::string values = atoms_text(group.subspan(1));
+      problems.push_back(text + ": not a setting, ignored; did you mean @" + name +
+                         (values.empty() ? "" : " " + values) + "?");
+    }
+    i = end;
+  }
+  return problems;
 }
 
 // The problem with asking for a named scale when no archive is on the
@@ -318,6 +365,8 @@ std::vector<bool> faulted_settings(const t_class* c, const std::vector<Setting>&
 std::vector<std::string> check_before(const t_class* c, std::span<const t_atom> leading,
                                       const std::vector<Setting>& settings) {
   std::vector<std::string> problems;
+  for (std::string& p : ignored_words(c, leading))
+    problems.push_back(std::move(p));
   for (const Setting& s : settings)
     if (std::string p = value_problem(c, s); !p.empty())
       problems.push_back(p);

@@ -134,8 +134,8 @@ template <typename F> t_method method(F* f) {
 namespace scala_detail {
 
 const char* waiting_map_notice(const t_scala* x) {
-  const bool named = x->scale_name != nullptr && x->scale_name != empty_symbol() &&
-                     x->scale_name != none_symbol();
+  const bool named =
+      x->scale_name != nullptr && x->scale_name != empty_symbol() && x->scale_name != none_symbol();
   if (named || x->custom_scale != 0 || x->mid != 60 || x->ref != 69) {
     return nullptr;
   }
@@ -305,7 +305,6 @@ t_err scala_getattr_map(t_object* owner, void*, t_count* ac, t_atom** av) {
   }
   return 0;
 }
-
 
 t_err scala_setattr_map(t_object* owner, void*, t_count ac, t_atom* av) {
   t_scala* x = owner_tuning(owner);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "scala/attributes.h"
-#include "scala/keymap.h"
 #include "scala/kbm.h"
+#include "scala/keymap.h"
 
 #include "common.h"
 
@@ -167,7 +167,7 @@ LineKind classify(const char* line, const LineRead& r, t_atom* out) {
     return LineKind::blank;
   if (is_numeric)
     return numeric_value(std::string(value).c_str(), is_float, out) ? LineKind::value
-                                                                     : LineKind::refused;
+                                                                    : LineKind::refused;
   if (value == "x" || value == "X") {
     // Why not gensym and compare with ps_x / ps_X: that would intern
     // every refused line for the life of the process.

@@ -13,7 +13,10 @@
 #include <new>
 #include <string>
 
+#include <names.h>
+#include <scala/archive.h>
 #include <scala/scala.h>
+#include <wirrow/dictionary.h>
 #include <wirrow/runtime.h>
 
 #include "common.h"
@@ -258,6 +261,20 @@ std::vector<Problem> Tuning::set_scale_name(std::string_view name) {
   const std::string text(name.empty() ? std::string_view("none") : name);
   state_->set(scala_setattr_scalename, symbol_atom(gensym(text.c_str())));
   std::vector<Problem> problems = collect.problems();
+  // A name the archive lacks gets the nearest names it holds, as wirrow
+  // and Pd give them.
+  if (!problems.empty() && text != "none" && x->scale_name != gensym(text.c_str()) &&
+      s_scala_archive != nullptr) {
+    std::vector<std::string> names;
+    const t_count count = dictionary_getentrycount(s_scala_archive);
+    for (t_count i = 0; i < count; ++i)
+      if (const t_symbol* key = dictionary_getkey(s_scala_archive, i); key != nullptr)
+        names.emplace_back(key->s_name);
+    if (const std::string hint = names::did_you_mean(names::nearest(text, names)); !hint.empty())
+      for (Problem& p : problems)
+        if (p.message.rfind(text + ": ", 0) == 0)
+          p.message += "; " + hint;
+  }
   if (problems.empty() && text != "none" && x->scale_name != gensym(text.c_str())) {
     // The attribute is silent when there is no archive folder at all.
     problems.push_back({0, text + ": no scale archive in " +

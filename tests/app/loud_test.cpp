@@ -51,7 +51,22 @@ TEST(Loud, CreationMistakesStopStreamModeBeforeTheInput) {
            "; did you mean: fifth?\n"},
       // Values of the wrong kind or count, which the object takes as 0.
       {{"notehz~", "@mid", "abc"}, "wirrow: @mid: not an integer: abc\n"},
-      {{"notehz~", "@mid", "61.5"}, "wirrow: @mid: not an integer: 61.5\n"},
+      // A fraction is taken whole, said as a clamped value is.
+      {{"notehz~", "@mid", "61.5"}, "wirrow: @mid: 61.5 was taken as 61\n"},
+      {{"notehz~", "@ref", "127.9"}, "wirrow: @ref: 127.9 was taken as 127\n"},
+      {{"notehz~", "@ref", "-0.5"}, "wirrow: @ref: -0.5 was taken as 0\n"},
+      // Words after the scale name that are no settings: ignored, as the
+      // host's rules have it, and told with the setting meant.
+      {{"notehz~", "werck3", "mid", "62"},
+       "wirrow: mid 62: not a setting, ignored; did you mean @mid 62?\n"},
+      {{"notehz~", "werck3", "mdi", "62", "@ref", "70"},
+       "wirrow: mdi 62: not a setting, ignored; did you mean @mid 62?\n"},
+      {{"notehz~", "werck3", "ref", "70", "5", "base"},
+       "wirrow: ref 70 5: not a setting, ignored; did you mean @ref 70 5?\n"
+       "wirrow: base: not a setting, ignored; did you mean @base?\n"},
+      {{"notehz~", "62", "63"},
+       "wirrow: 62 63: ignored: the creation words are a scale name, then settings (@name "
+       "values)\n"},
       {{"notehz~", "@ref", "60", "61"}, "wirrow: @ref: one integer expected, 2 given: 60 61\n"},
       {{"notehz~", "@base"}, "wirrow: @base: one number expected, 0 given\n"},
       {{"notehz~", "@base", "x"}, "wirrow: @base: not a number: x\n"},
@@ -111,8 +126,9 @@ TEST(Loud, SettingsTakenAsGivenRunQuietly) {
       {"-p", archive_folder(), "notehz~", "tri"},
       {"notehz~", "@mid", "62", "@ref", "70.0", "@base", "432"},
       {"notehz~", "@scale", "2", "700.", "0", "2", "1"},
-      {"notehz~", "@scale", "2", "700.", "0", "2", "1", "@map", "12", "0", "127", "60", "69",
-       "440.", "12", "0", "1", "X", "3", "4", "5", "6", "7", "8", "9", "10", "11", "@mid", "62"},
+      {"notehz~", "@scale", "2",  "700.", "0",  "2",  "1",  "@map", "12", "0",
+       "127",     "60",     "69", "440.", "12", "0",  "1",  "X",    "3",  "4",
+       "5",       "6",      "7",  "8",    "9",  "10", "11", "@mid", "62"},
       {"notehz~", "@map", "0"},
       {"notehz~", "@scalename", "none", "@mapname"},
   };

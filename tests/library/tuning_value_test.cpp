@@ -317,9 +317,15 @@ TEST(TuningValue, NamedScalesFromTheArchive) {
   EXPECT_EQ(t.scale_name(), "werck3");
   expect_same(t, o.x(), "werck3 by name");
 
-  // Not in the archive: the library's message, nothing changed.
+  // Not in the archive: the library's message with the nearest names, as
+  // wirrow and Pd give them; nothing changed.
   EXPECT_EQ(t.set_scale_name("werck33"),
-            (std::vector<wirrow::Problem>{{0, "werck33: no named scale"}}));
+            (std::vector<wirrow::Problem>{
+                {0, "werck33: no named scale; did you mean: werck3, werck1, werck4?"}}));
+  EXPECT_EQ(t.set_scale_name("Werck3"),
+            (std::vector<wirrow::Problem>{{0, "Werck3: no named scale; did you mean: werck3?"}}));
+  EXPECT_EQ(t.set_scale_name("qqqqqqqqqqqqqqqqqqqqqq"),
+            (std::vector<wirrow::Problem>{{0, "qqqqqqqqqqqqqqqqqqqqqq: no named scale"}}));
   EXPECT_EQ(t.scale_name(), "werck3");
   expect_same(t, o.x(), "after an unknown name");
 

@@ -1009,7 +1009,7 @@ TEST_F(PdTest, MistakesAreToldAsTheCommandLineHostTellsThem) {
            "notehz~: mid: 300 was taken as 127",
            "notehz~: ref: 300 was taken as 127",
            "notehz~: base: -1 was taken as 440.0",
-           "notehz~: mid: not an integer: 62.5",
+           "notehz~: mid: 62.5 was taken as 62",
            "notehz~: scale: the list was refused, the scale stays as it was (a scale list is a "
            "count N and N pairs of value and denominator: 7 numbers for N = 3, 3 given)",
            "notehz~: Werck3: no such scale in ARCHIVE; did you mean: werck3?",

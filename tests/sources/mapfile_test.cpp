@@ -198,8 +198,11 @@ TEST(ParseMapFile, Texts) {
       {"empty lines, then a comment, at the end", "1\n\n \n! end\n", 0, {L(1)}, ""},
       {"empty line among the values", "1\n\n2\n", -1, {L(1)}, prefix},
       {"blank line among the values", "1\n \t\n! c\n2\n", -1, {L(1)}, prefix + " \t"},
-      {"remarks after values", "60 ! middle C\n440.0\t! A\nx ! silent\n7!seven\n", 0,
-       {L(60), F(440.0), L(-1), L(7)}, ""},
+      {"remarks after values",
+       "60 ! middle C\n440.0\t! A\nx ! silent\n7!seven\n",
+       0,
+       {L(60), F(440.0), L(-1), L(7)},
+       ""},
       {"a remark is not a value", "  ! indented\n", -1, {}, prefix + "  ! indented"},
       {"a word before the remark", "sixty ! c\n", -1, {}, prefix + "sixty ! c"},
       {"signed", "-1\n", -1, {}, prefix + "-1"},
@@ -271,10 +274,10 @@ struct GoodFile {
 // reference notes leave the tuning where it was.
 std::string waits(const char* file) {
   return Owner::error(std::string(file) +
-                     ": the map waits for a scale: with no scale set (scalename, scale or scl), "
-                     "the middle note at 60 and the reference note at 69 the tuning stays "
-                     "twelve-tone equal temperament at 440 Hz; the map applies once a scale is "
-                     "set");
+                      ": the map waits for a scale: with no scale set (scalename, scale or scl), "
+                      "the middle note at 60 and the reference note at 69 the tuning stays "
+                      "twelve-tone equal temperament at 440 Hz; the map applies once a scale is "
+                      "set");
 }
 
 TEST_F(MapFiles, GoodFilesInstallAndAnnounceMapMidRefBase) {

@@ -85,9 +85,8 @@ TEST(ScalesWarnings, AnEmptyLineInsideAMapIsStillAnError) {
   const auto r = tools_test::run({tool.string(), "check", path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, path +
-                       ":4: error: an empty line among the values (a key that plays nothing is "
-                       "\"x\") (refused by: mapname, --kbm, kbm, Tuning::load_kbm)\n");
+  EXPECT_EQ(r.err, path + ":4: error: an empty line among the values (a key that plays nothing is "
+                          "\"x\") (refused by: mapname, --kbm, kbm, Tuning::load_kbm)\n");
 }
 
 TEST(ScalesWarnings, TheCheckedMapIsTheOneThePluginTakes) {
