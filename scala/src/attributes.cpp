@@ -141,9 +141,9 @@ const char* waiting_map_notice(const t_scala* x) {
   }
   // Decided here: a notice, not an error. The map is kept, as a musician
   // loading a map before its scale expects, and applies once a scale comes.
-  return "the map waits for a scale: with no scale set (scalename, scale or scl), the middle "
-         "note at 60 and the reference note at 69 the tuning stays twelve-tone equal "
-         "temperament at 440 Hz; the map applies once a scale is set";
+  return "the map waits for a scale: with no scale set (scalename, scale or scl) and the middle "
+         "and reference notes at 60 and 69 the sound stays twelve-tone equal temperament from "
+         "the reference frequency, the map's keys unused; they apply once a scale is set";
 }
 
 } // namespace scala_detail

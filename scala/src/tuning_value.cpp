@@ -19,7 +19,6 @@
 #include <wirrow/dictionary.h>
 #include <wirrow/runtime.h>
 
-#include "common.h"
 #include "realtime.h"
 
 #ifndef WIRROW_TUNING_ARCHIVE_FOLDER
@@ -238,9 +237,10 @@ std::vector<Problem> Tuning::load_kbm(const std::filesystem::path& file,
   std::lock_guard guard(shared().lock);
   if (!tuningfiles::install_map(state_->x, map))
     return {{0, "the map could not be installed"}};
+  // No word for a map on the default scale here: hz() is the library's
+  // conversion, which applies the map whatever the scale; only notehz~'s
+  // signal plays an equal temperament of its own until a scale comes.
   warnings = problems_of(map.warnings);
-  if (const char* notice = scala_detail::waiting_map_notice(state_->x))
-    warnings.push_back({0, notice});
   return {};
 }
 

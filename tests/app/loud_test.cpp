@@ -141,6 +141,42 @@ TEST(Loud, SettingsTakenAsGivenRunQuietly) {
   }
 }
 
+TEST(Loud, AMapOnTheDefaultScaleSaysThatItWaits) {
+  // Every key on degree 0: on the default scale the sound stays equal
+  // temperament and the object says why; with a scale the map plays,
+  // without a word.
+  MapFolder zeros("12\n0\n127\n60\n69\n440.0\n12\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n");
+  const std::string map = zeros.path() + "/m.kbm";
+  const std::string waits =
+      ": "
+      "the map waits for a scale: with no scale set (scalename, scale or scl) and the middle "
+      "and reference notes at 60 and 69 the sound stays twelve-tone equal temperament from "
+      "the reference frequency, the map's keys unused; they apply once a scale is set"
+      "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--kbm", map, "notehz~"}, "466.1637614963375\n", "notehz~" + waits},
+      {{"-p", zeros.path(), "notehz~", "@mapname", "m.kbm"},
+       "466.1637614963375\n",
+       "notehz~: m.kbm" + waits},
+      {{"--kbm", map, "notehz~", "@scale", "1", "2", "1"}, "440.0\n", ""},
+      {{"-p", zeros.path(), "notehz~", "@scale", "1", "2", "1", "@mapname", "m.kbm"},
+       "440.0\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Result r = wirrow(c.args, "70\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(Loud, NoArchiveSaysWhereItLooked) {
   // A copy of the program away from the build tree finds no shipped data.
   TempFolder folder;

@@ -34,9 +34,11 @@ TEST(SearchOrder, WorkingFolderIsSearchedButNotItsSubfolders) {
   // A map taken on the default scale says that it waits for one.
   auto waits = [](const std::string& name) {
     return "notehz~: " + name +
-           ": the map waits for a scale: with no scale set (scalename, scale or scl), the middle "
-           "note at 60 and the reference note at 69 the tuning stays twelve-tone equal "
-           "temperament at 440 Hz; the map applies once a scale is set\n";
+           ": "
+           "the map waits for a scale: with no scale set (scalename, scale or scl) and the middle "
+           "and reference notes at 60 and 69 the sound stays twelve-tone equal temperament from "
+           "the reference frequency, the map's keys unused; they apply once a scale is set"
+           "\n";
   };
 
   struct Case {

@@ -273,11 +273,12 @@ struct GoodFile {
 // What a map installed on the default scale is told, when its middle and
 // reference notes leave the tuning where it was.
 std::string waits(const char* file) {
-  return Owner::error(std::string(file) +
-                      ": the map waits for a scale: with no scale set (scalename, scale or scl), "
-                      "the middle note at 60 and the reference note at 69 the tuning stays "
-                      "twelve-tone equal temperament at 440 Hz; the map applies once a scale is "
-                      "set");
+  return Owner::error(
+      std::string(file) +
+      ": "
+      "the map waits for a scale: with no scale set (scalename, scale or scl) and the middle "
+      "and reference notes at 60 and 69 the sound stays twelve-tone equal temperament from "
+      "the reference frequency, the map's keys unused; they apply once a scale is set");
 }
 
 TEST_F(MapFiles, GoodFilesInstallAndAnnounceMapMidRefBase) {
