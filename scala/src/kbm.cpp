@@ -234,15 +234,17 @@ std::vector<Finding> review(std::string_view bytes, const Map& reader) {
   for (const Problem& p : reader.warnings)
     findings.push_back({p.line, p.reason, 0});
   // The mapname loader's refusals, each told once: on the reader's own
-  // problem at that line when it has one (its words say more), else on
-  // its own.
+  // problem at that line when it has one (its words say more), a leniency
+  // it warned of before an error of its own; else on its own.
   auto refuse = [&](int line, std::string reason) {
+    Finding* on = nullptr;
     for (Finding& f : findings)
-      if (f.line == line) {
-        f.refused_by |= mapname_loader;
-        return;
-      }
-    findings.push_back({line, std::move(reason), mapname_loader});
+      if (f.line == line && (on == nullptr || (on->refused_by != 0 && f.refused_by == 0)))
+        on = &f;
+    if (on != nullptr)
+      on->refused_by |= mapname_loader;
+    else
+      findings.push_back({line, std::move(reason), mapname_loader});
   };
   const std::string text = unix_lines(bytes);
   const MapScan scan = scan_map(text.data(), static_cast<long>(text.size()), false);

@@ -334,29 +334,39 @@ t_err scala_setattr_mapname(t_object* owner, void*, t_count ac, t_atom* av) {
     return 0;
   }
 
+  // Every loader of map files tells the same problems (kbm.h), in line
+  // order: those this loader refuses the file for as errors, the rest as
+  // warnings. "NAME:LINE: error: REASON", as wirrow and Pd tell a file's
+  // problems; "NAME: error: REASON" for the file as a whole.
   const t_count size = sysmem_handlesize(text.get());
-  if (scala_parsemapfile(x, name, text.get(), size, list.get()) != 0) {
-    return 0;
-  }
-  // Every loader of map files tells the same problems (kbm.h): what this
-  // loader refuses beyond its lines, then what it takes with a warning.
-  const wirrow::kbm::LoaderProblems problems = wirrow::kbm::loader_problems(
-      wirrow::kbm::review_kbm_text(std::string_view(*text.get(), static_cast<std::size_t>(size))),
-      wirrow::kbm::mapname_loader);
-  // "NAME:LINE: error: REASON", as wirrow and Pd tell a file's problems;
-  // "NAME: error: REASON" for the file as a whole.
-  for (const wirrow::scl::Problem& p : problems.errors) {
-    if (p.line > 0) {
-      object_error(x->owner, "%s:%d: error: %s", name, p.line, p.reason.c_str());
+  const std::string_view bytes(size > 0 ? *text.get() : "", static_cast<std::size_t>(size));
+  for (const wirrow::kbm::Finding& f : wirrow::kbm::review_kbm_text(bytes)) {
+    const bool refused = (f.refused_by & wirrow::kbm::mapname_loader) != 0;
+    // The loaders that refuse it, when some other loader takes the file. A
+    // zero byte of the file is shown, not taken for the end of the line.
+    std::string reason;
+    for (char c : f.reason) {
+      reason += c == '\0' ? std::string("\\0") : std::string(1, c);
+    }
+    if (f.refused_by != 0 && f.refused_by != wirrow::kbm::all_loaders) {
+      reason += " (" + wirrow::kbm::refused_by_text(f.refused_by) + ")";
+    }
+    const char* kind = refused ? "error" : "warning";
+    if (f.line > 0) {
+      (refused ? object_error : object_post)(x->owner, "%s:%d: %s: %s", name, f.line, kind,
+                                              reason.c_str());
     } else {
-      object_error(x->owner, "%s: error: %s", name, p.reason.c_str());
+      (refused ? object_error : object_post)(x->owner, "%s: %s: %s", name, kind, reason.c_str());
     }
   }
-  for (const wirrow::scl::Problem& p : problems.warnings) {
-    if (p.line > 0) {
-      object_post(x->owner, "%s:%d: warning: %s", name, p.line, p.reason.c_str());
-    } else {
-      object_post(x->owner, "%s: warning: %s", name, p.reason.c_str());
+  // A line it cannot read changes nothing.
+  const wirrow::kbm::MapScan scan = wirrow::kbm::scan_map(bytes.data(), size, true);
+  if (!scan.refused.empty()) {
+    return 0;
+  }
+  for (const t_atom& a : scan.values) {
+    if (atomarray_appendatom(list.get(), &a) != ERR_NONE) {
+      return 0; // out of memory: a list with a line missing must not be installed
     }
   }
   // A list that the installation refuses (too short, say) leaves the map

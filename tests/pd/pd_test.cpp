@@ -1082,8 +1082,7 @@ TEST_F(PdTest, EveryLoaderOfMapFilesTellsTheSameProblems) {
     const bool reader_refuses = test_support::kbm_refuses(c, false);
     const bool mapname_refuses = test_support::kbm_refuses(c, true);
     const std::vector<std::string> reader_warnings = test_support::kbm_warnings(c, false);
-    const std::vector<std::string> mapname_warnings =
-        mapname_refuses ? std::vector<std::string>{} : test_support::kbm_warnings(c, true);
+    const std::vector<std::string> mapname_warnings = test_support::kbm_warnings(c, true);
     struct Loader {
       const char* name;
       const std::string& output;

@@ -359,25 +359,50 @@ TEST_F(MapFiles, FilesWhoseListIsRefusedStillSetTheNameAndAnnounce) {
 }
 
 TEST_F(MapFiles, BadFilesPostTheirLineAndChangeNothing) {
+  // Each problem by its line, in the words every loader of map files uses;
+  // "(refused by: mapname)" where the library's reader takes the file.
+  // Then nothing changes.
+  const std::string unmapped_ref =
+      ":6: warning: the reference note 69 falls on key 9 of the mapping, which is unmapped: no "
+      "key sounds at the reference frequency, and the scale keeps the pitch level it had before";
+  const std::string reader = " (refused by: --kbm, kbm, Tuning::load_kbm)";
   struct BadFile {
     const char* file;
-    std::string line; // the unrecognized line as quoted
+    std::vector<std::string> told; // after "FILE"
   };
   const std::vector<BadFile> files = {
-      {"blank-line.kbm", ""},
-      {"negative.kbm", "-1"},
-      {"plus-sign.kbm", "+60"},
-      {"exponent.kbm", "4.4e2"},
-      {"indented-comment.kbm", " ! the middle note follows"},
-      {"x-trailing-blank.kbm", "x "},
-      {"x-leading-blank.kbm", " x"},
-      {"word.kbm", "twelve"},
+      {"blank-line.kbm",
+       {":5: error: an empty line among the values (a key that plays nothing is \"x\")"}},
+      {"negative.kbm",
+       {":10: error: mapping entry 1 must be a whole number without a sign, not \"-1\""}},
+      {"plus-sign.kbm",
+       {":5: error: middle note must be a whole number without a sign, not \"+60\""}},
+      {"exponent.kbm",
+       {":7: warning: the file ends before the formal octave degree" + reader,
+        ":7: error: reference frequency in exponent form (refused by: mapname)"}},
+      {"indented-comment.kbm",
+       {":5: error: white space before the \"!\" of a comment (refused by: mapname)",
+        ":6: warning: the file ends after 4 values: a keyboard map needs 7 (map size, first "
+        "note, last note, middle note, reference note, reference frequency, formal octave "
+        "degree)" +
+            reader}},
+      {"x-trailing-blank.kbm",
+       {unmapped_ref, ":10: error: white space around \"x\" (refused by: mapname)",
+        ":10: warning: 2 mapping entries for a map size of 12: keys 2 to 11 of each repetition "
+        "are unmapped"}},
+      {"x-leading-blank.kbm",
+       {unmapped_ref, ":10: error: white space around \"x\" (refused by: mapname)",
+        ":10: warning: 2 mapping entries for a map size of 12: keys 2 to 11 of each repetition "
+        "are unmapped"}},
+      {"word.kbm", {":2: error: map size must be a whole number, not \"twelve\""}},
       // Decided: numeric by its characters but without a number in it, or
-      // a number beyond its type, is an unrecognized line.
-      {"blanks-only.kbm", "   "},
-      {"points-only.kbm", ". ."},
-      {"int-overflow.kbm", "2147483648"},
-      {"float-overflow.kbm", "1" + std::string(309, '0') + ".0"},
+      // a number beyond its type, is refused.
+      {"blanks-only.kbm",
+       {":5: error: an empty line among the values (a key that plays nothing is \"x\")"}},
+      {"points-only.kbm", {":5: error: middle note must be a whole number, not \".\""}},
+      {"int-overflow.kbm", {":5: error: middle note too large: \"2147483648\""}},
+      {"float-overflow.kbm",
+       {":5: error: middle note must be a whole number, not \"1" + std::string(59, '0') + "...\""}},
   };
   set_mapname("twelve.kbm");
   for (const BadFile& f : files) {
@@ -385,9 +410,10 @@ TEST_F(MapFiles, BadFilesPostTheirLineAndChangeNothing) {
     wirrow::ConsoleCapture console;
     wirrow::TouchLog touches;
     set_mapname(f.file);
-    EXPECT_EQ(console.lines(),
-              std::vector<std::string>{Owner::error(std::string(f.file) +
-                                                    ": unrecognized line in map file: " + f.line)});
+    std::vector<std::string> told;
+    for (const std::string& line : f.told)
+      told.push_back(Owner::error(f.file + line));
+    EXPECT_EQ(console.lines(), told);
     EXPECT_TRUE(touches.names().empty());
     EXPECT_TRUE(atoms_are(x->map_atoms, twelve_list()));
     EXPECT_EQ(x->map_name, gensym("twelve.kbm"));
