@@ -354,7 +354,7 @@ t_err scala_setattr_mapname(t_object* owner, void*, t_count ac, t_atom* av) {
     const char* kind = refused ? "error" : "warning";
     if (f.line > 0) {
       (refused ? object_error : object_post)(x->owner, "%s:%d: %s: %s", name, f.line, kind,
-                                              reason.c_str());
+                                             reason.c_str());
     } else {
       (refused ? object_error : object_post)(x->owner, "%s: %s: %s", name, kind, reason.c_str());
     }
