@@ -1117,6 +1117,31 @@ TEST_F(PdTest, CreationWordsThatAreNoSettingsAreTold) {
   EXPECT_EQ(printed(r.err), std::vector<std::string>{"mid 60"}); // ignored, as the host has it
 }
 
+// A map on the default scale says in Pd, as in wirrow, that it waits for a
+// scale; after a scale no word.
+TEST_F(PdTest, AMapOnTheDefaultScaleSaysThatItWaits) {
+  const std::string waits =
+      "the map waits for a scale: with no scale set (scalename, scale or scl) and the middle and "
+      "reference notes at 60 and 69 the sound stays twelve-tone equal temperament from the "
+      "reference frequency, the map's keys unused; they apply once a scale is set";
+  auto told = [&](const std::string& output) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines(output))
+      if (line.find("the map waits") != std::string::npos)
+        found.push_back(line);
+    return found;
+  };
+  const Outcome w =
+      run({wirrow_program.string(), "-p", dir_.string(), "notehz~", "@mapname", "xkeys.kbm"}, dir_);
+  EXPECT_EQ(told(w.err), std::vector<std::string>{"notehz~: xkeys.kbm: " + waits}) << w.err;
+  const Outcome r = pd(message_patch("mapname xkeys.kbm \\, kbm xkeys.kbm \\, scalename werck3 "
+                                     "\\, kbm xkeys.kbm"));
+  EXPECT_EQ(told(r.err),
+            (std::vector<std::string>{"notehz~: xkeys.kbm: " + waits, "notehz~: " + waits}))
+      << r.err;
+  EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
+}
+
 // After scalename the scale notification carries the new scale, the one
 // get scale then answers; so does the creation's.
 TEST_F(PdTest, ScaleNotificationCarriesTheNewScale) {
