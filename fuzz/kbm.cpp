@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const wirrow::kbm::Map back = wirrow::kbm::parse_kbm_text(out.bytes);
   fuzz::require(back.ok(), "the written map reads back");
   for (const wirrow::scl::Problem& w : back.warnings)
-    fuzz::require(w.reason.find("mapname loader") == std::string::npos,
+    fuzz::require(w.reason.find("(refused by: mapname") == std::string::npos,
                   "the written map needs no leniency");
   fuzz::require(wirrow::tuningfiles::install_map(x, back) && fields(x) == installed,
                 "the written map installs to the same fields");

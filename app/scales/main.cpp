@@ -34,7 +34,6 @@
 #include <scala/scala.h>
 
 #include "archive.h"
-#include "kbmcheck.h"
 #include "names.h"
 #include "scaleview.h"
 #include "sclcheck.h"
@@ -304,14 +303,20 @@ bool check_file(const fs::path& file) {
     return true;
   }
   if (has_extension(file, ".kbm")) {
-    scales::KbmCheck check = scales::check_kbm_file(name);
-    std::stable_sort(check.warnings.begin(), check.warnings.end(),
-                     [](const scl::Problem& a, const scl::Problem& b) { return a.line < b.line; });
-    for (const scl::Problem& p : check.warnings)
-      report(name, p, "warning");
-    for (const scl::Problem& p : check.errors)
-      report(name, p, "error");
-    if (!check.ok())
+    const std::optional<std::string> bytes = file_bytes(file);
+    if (!bytes) {
+      report(name, {0, "can't read file"}, "error");
+      return false;
+    }
+    // Every problem as the loaders of map files find it (kbm.h), with the
+    // loaders that refuse the file for it: an error when any does.
+    bool taken = true;
+    for (const kbm::Finding& f : kbm::review_kbm_text(*bytes)) {
+      report(name, {f.line, f.reason + " (" + kbm::refused_by_text(f.refused_by) + ")"},
+             f.refused_by != 0 ? "error" : "warning");
+      taken = taken && f.refused_by == 0;
+    }
+    if (!taken)
       return false;
     std::cout << name << ": ok\n";
     return true;

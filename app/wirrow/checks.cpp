@@ -8,7 +8,6 @@
 #include <optional>
 
 #include <archive.h>
-#include <kbmcheck.h>
 #include <names.h>
 #include <search.h>
 
@@ -107,9 +106,10 @@ std::string value_problem(const t_class* c, const Setting& s) {
     if (s.values.size() != 1)
       return s.shown_as() + ": one " + (integer ? "integer" : "number") + " expected, " +
              std::to_string(s.values.size()) + " given" + (shown.empty() ? "" : ": " + shown);
-    const t_atom& v = s.values[0];
-    if (!is_number(v) ||
-        (integer && v.a_type == A_FLOAT && v.a_w.w_float != std::trunc(v.a_w.w_float)))
+    // A fraction for an integer is no fault here: the object takes it
+    // whole, and check_after says what it was taken as ("@mid: 62.5 was
+    // taken as 62"), as it says a clamped value.
+    if (!is_number(s.values[0]))
       return s.shown_as() + ": not " + (integer ? "an integer" : "a number") + ": " + shown;
   } else if (kind == "atom" && (s.name == "scale" || s.name == "map")) {
     // The object reads every atom of these lists as a number (a word as
@@ -135,6 +135,52 @@ std::string value_problem(const t_class* c, const Setting& s) {
       return s.shown_as() + ": not a name: " + shown;
   }
   return {};
+}
+
+// The creation words that the object reads nothing from, told with a
+// hint: a class with a `scalename` attribute reads a first symbol as a
+// scale name and nothing after it; a setting needs its "@". The host's
+// rules are kept (the words stay ignored); only the warning is added.
+// "mid 62: not a setting, ignored; did you mean @mid 62?" for an
+// attribute's name (or one near it), "62: ignored; ..." for the rest.
+std::vector<std::string> ignored_words(const t_class* c, std::span<const t_atom> leading) {
+  std::vector<std::string> problems;
+  if (class_attr_find(c, gensym("scalename")) == nullptr)
+    return problems;
+  std::vector<std::string> known;
+  for (t_count i = 0; i < class_attr_count(c); ++i)
+    if (t_symbol* n = attr_name(class_attr_at(c, i)); n != nullptr)
+      known.emplace_back(n->s_name);
+  auto attribute_near = [&](const t_atom& a) -> std::string {
+    if (a.a_type != A_SYM || a.a_w.w_sym == nullptr)
+      return {};
+    const std::string word = a.a_w.w_sym->s_name;
+    if (std::find(known.begin(), known.end(), word) != known.end())
+      return word;
+    const std::vector<std::string> near = names::nearest(word, known, 1);
+    return near.empty() ? std::string() : near.front();
+  };
+  std::size_t i = !leading.empty() && leading[0].a_type == A_SYM ? 1 : 0;
+  while (i < leading.size()) {
+    // A group: an attribute's name (or a word near one) and the values up
+    // to the next such name; or words that name none.
+    const std::string name = attribute_near(leading[i]);
+    std::size_t end = i + 1;
+    while (end < leading.size() && attribute_near(leading[end]).empty())
+      ++end;
+    const std::span<const t_atom> group = leading.subspan(i, end - i);
+    const std::string text = atoms_text(group);
+    if (name.empty()) {
+      problems.push_back(text + ": ignored: the creation words are a scale name, then settings "
+                                "(@name values)");
+    } else {
+      const std::string values = atoms_text(group.subspan(1));
+      problems.push_back(text + ": not a setting, ignored; did you mean @" + name +
+                         (values.empty() ? "" : " " + values) + "?");
+    }
+    i = end;
+  }
+  return problems;
 }
 
 // The problem with asking for a named scale when no archive is on the
@@ -219,31 +265,16 @@ bool changes(const std::string& later, const std::string& earlier) {
   return false;
 }
 
-// A map file that the object read without a word but whose map it could not
-// take (too few values, a map size without its formal octave degree) or
-// that holds what no tuning can use (a reference frequency of 0). What the
-// object reports itself (a file not found, a line it cannot read) is left
-// to its own message.
-std::string map_file_problem(const Setting& s) {
-  const std::string name = s.values[0].a_w.w_sym->s_name;
-  const scales::KbmCheck check = scales::check_kbm_file(name, true);
-  if (check.ok())
-    return {};
-  const scl::Problem& p = check.errors.front();
-  if (p.line == 0 || p.reason.rfind("unrecognized line", 0) == 0)
-    return {};
-  return s.shown_as() + ": " + name + ":" + std::to_string(p.line) + ": " + p.reason;
-}
-
 std::string after_problem(void* object, const Setting& s) {
   void* attr = class_attr_find(object_class(object), gensym(s.name.c_str()));
   if (attr == nullptr)
     return {};
   t_symbol* type = attr_type(attr);
   const std::string_view kind = type != nullptr ? type->s_name : "";
-  if (s.name == "mapname" && s.values.size() == 1 && s.values[0].a_type == A_SYM &&
-      s.values[0].a_w.w_sym != gensym("none"))
-    return map_file_problem(s);
+  // A map file's problems are the object's own to tell (kbm.h): every
+  // loader of map files tells them alike.
+  if (s.name == "mapname")
+    return {};
   const std::vector<t_atom> read = read_back(object, gensym(s.name.c_str()));
   if (kind == "long" || kind == "float64") {
     if (s.values.size() == 1 && read.size() == 1 && !same_value(s.values[0], read[0]))
@@ -339,6 +370,8 @@ std::vector<bool> faulted_settings(const t_class* c, const std::vector<Setting>&
 std::vector<std::string> check_before(const t_class* c, std::span<const t_atom> leading,
                                       const std::vector<Setting>& settings) {
   std::vector<std::string> problems;
+  for (std::string& p : ignored_words(c, leading))
+    problems.push_back(std::move(p));
   for (const Setting& s : settings)
     if (std::string p = value_problem(c, s); !p.empty())
       problems.push_back(p);

@@ -1,9 +1,11 @@
 // What wirrow checks when it creates an object or sets an attribute, on top
 // of what the object posts itself: a value of the wrong kind for its
 // attribute, a value that the object did not take as given (a list it
-// refused, a number it clamped), a named scale asked for with no archive on
-// the search path or missing from it (with the nearest names the archive
-// holds). The object is not changed by any of this: wirrow only looks at
+// refused, a number it clamped or took whole), creation words after the
+// scale name that are no settings (with the setting meant), a named scale
+// asked for with no archive on the search path or missing from it (with the
+// nearest names the archive holds). A map file's problems are the object's
+// own to tell. The object is not changed by any of this: wirrow only looks at
 // the settings before they are made and reads the attributes back after.
 #pragma once
 
@@ -59,9 +61,11 @@ const std::vector<std::string>& archive_names(const std::string& file);
 void forget_archives();
 
 // Problems that can be told before the settings are made, one line each
-// ("@mid: not an integer: abc", "werck3: no scale archive: ..."). `leading`
-// are the creation atoms before the first setting: a class with a
-// `scalename` attribute takes a first symbol there as a scale name.
+// ("@mid: not an integer: abc", "werck3: no scale archive: ...", "mid 62:
+// not a setting, ignored; did you mean @mid 62?"). `leading` are the
+// creation atoms before the first setting: a class with a `scalename`
+// attribute takes a first symbol there as a scale name and reads nothing
+// after it.
 // Whether the archive holds the names is told after the creation, and only
 // when it went wrong, since it means reading the archive a second time
 // ("werck33: no such scale in FILE; did you mean: werck3, werck4?").

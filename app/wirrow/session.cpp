@@ -21,8 +21,12 @@ void append_attribute_atoms(std::string& line, void* object, t_symbol* name) {
 }
 
 ConsoleToStream::ConsoleToStream(std::ostream& err) {
-  console_set_sink([this, &err](std::string_view line) {
-    lines_.emplace_back(line);
+  // Decided here: only errors are kept for take(). A line the object
+  // posts as information (a map that waits for a scale, a map file's
+  // warnings) is written but is no mistake, and does not stop a run.
+  console_set_kind_sink([this, &err](ConsoleKind kind, std::string_view line) {
+    if (kind == ConsoleKind::error)
+      lines_.emplace_back(line);
     if (held_)
       return;
     err.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -37,7 +41,7 @@ std::vector<std::string> ConsoleToStream::take() {
 }
 
 ConsoleToStream::~ConsoleToStream() {
-  console_set_sink({});
+  console_set_kind_sink({});
 }
 
 Session::Session(const Options& options, std::ostream& out) : options_(options), out_(out) {

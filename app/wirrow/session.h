@@ -22,9 +22,10 @@ void append_attribute_atoms(std::string& line, void* object, t_symbol* name);
 
 // Sends the host's console lines ("CLASS: MESSAGE") to a stream while it
 // lives, and the default sink (standard error) back afterwards. It also
-// keeps the lines posted since the last take(), so that the caller can tell
-// whether an action posted anything; while held (hold(true)) the lines are
-// kept only, not written. [main thread]
+// keeps the error lines posted since the last take() (information lines
+// are written only), so that the caller can tell whether an action posted
+// a mistake; while held (hold(true)) the lines are kept only, not written.
+// [main thread]
 class ConsoleToStream {
 public:
   explicit ConsoleToStream(std::ostream& err);

@@ -131,6 +131,23 @@ template <typename F> t_method method(F* f) {
 
 } // namespace
 
+namespace scala_detail {
+
+const char* waiting_map_notice(const t_scala* x) {
+  const bool named =
+      x->scale_name != nullptr && x->scale_name != empty_symbol() && x->scale_name != none_symbol();
+  if (named || x->custom_scale != 0 || x->mid != 60 || x->ref != 69) {
+    return nullptr;
+  }
+  // Decided here: a notice, not an error. The map is kept, as a musician
+  // loading a map before its scale expects, and applies once a scale comes.
+  return "the map waits for a scale: with no scale set (scalename, scale or scl) and the middle "
+         "and reference notes at 60 and 69 the sound stays twelve-tone equal temperament from "
+         "the reference frequency, the map's keys unused; they apply once a scale is set";
+}
+
+} // namespace scala_detail
+
 extern "C" {
 
 void scala_classinit(t_class* c) {
@@ -296,7 +313,13 @@ t_err scala_setattr_map(t_object* owner, void*, t_count ac, t_atom* av) {
   }
   t_atomarray* list = atomarray_new(ac > 0 && av != nullptr ? ac : 0, av);
   if (list != nullptr) {
-    scala_updateMap(x, list);
+    // A lone 0 asks for the default map, which waits for nothing.
+    const bool default_map = ac == 1 && av[0].a_type == A_LONG && av[0].a_w.w_long == 0;
+    if (scala_updateMap(x, list) != 0 && !default_map && !x->touching_map) {
+      if (const char* notice = scala_detail::waiting_map_notice(x)) {
+        object_post(x->owner, "%s", notice);
+      }
+    }
     object_free(list);
   }
   // Also after a refused list. Not while the tuning object itself is

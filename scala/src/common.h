@@ -36,4 +36,10 @@ inline t_symbol* none_symbol() {
 // the library. A failed load changes and announces nothing. [main thread]
 void load_and_install(t_scala* x, t_symbol* name);
 
+// The words a map gets when it is installed on the default scale: with no
+// scale set, the middle note at 60 and the reference note at 69, the
+// tuning plays twelve-tone equal temperament at 440 Hz and the map waits.
+// Null when the map takes effect now. [main thread]
+const char* waiting_map_notice(const t_scala* x);
+
 } // namespace scala_detail

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "scala/attributes.h"
+#include "scala/kbm.h"
 #include "scala/keymap.h"
 
 #include "common.h"
@@ -119,6 +122,107 @@ bool numeric_value(const char* line, bool is_float, t_atom* out) {
   return true;
 }
 
+// One line of a map file as the mapname loader sees it.
+enum class LineKind { comment, blank, value, refused };
+
+// Classifies the line read into `line` (r.kept bytes) and, for a value,
+// sets *out.
+// Decided here, for every loader of map files alike: a remark after a
+// value ("60 ! middle C", "x ! silent key") is taken, as is an empty or
+// blank line after the last value. Real files carry both, the format's
+// own comment lines may stand anywhere, and a file refused for what a
+// musician cannot see helps no one. An empty line among the values stays
+// refused: it reads as a missing value, and a key that plays nothing is
+// written "x".
+LineKind classify(const char* line, const LineRead& r, t_atom* out) {
+  if (line[0] == '!')
+    return LineKind::comment; // however long: its first character is all that counts
+  // Decided here: a line longer than the buffer is refused as an
+  // unrecognized line, its first SCALA_LINE_BUFFER − 1 bytes quoted; no
+  // value is taken from a line that was not read whole.
+  if (r.truncated)
+    return LineKind::refused;
+  std::string_view value(line, static_cast<std::size_t>(r.kept));
+  bool is_float = r.is_float;
+  bool is_numeric = r.is_numeric;
+  if (const std::size_t bang = value.find('!'); bang != std::string_view::npos) {
+    std::size_t end = bang;
+    while (end > 0 && charset_isspace(value[end - 1]) != 0)
+      --end;
+    if (end > 0) {
+      // A remark after a value: the value alone is read, its flags anew.
+      value = value.substr(0, end);
+      is_float = value.find('.') != std::string_view::npos;
+      is_numeric = true;
+      for (char c : value)
+        if (!is_digit(c) && c != '.' && charset_isspace(c) == 0)
+          is_numeric = false;
+    }
+  }
+  bool blank = true;
+  for (char c : value)
+    if (charset_isspace(c) == 0)
+      blank = false;
+  if (blank)
+    return LineKind::blank;
+  if (is_numeric)
+    return numeric_value(std::string(value).c_str(), is_float, out) ? LineKind::value
+                                                                    : LineKind::refused;
+  if (value == "x" || value == "X") {
+    // Why not gensym and compare with ps_x / ps_X: that would intern
+    // every refused line for the life of the process.
+    atom_setlong(out, -1);
+    return LineKind::value;
+  }
+  return LineKind::refused;
+}
+
+} // namespace
+
+namespace wirrow::kbm {
+
+MapScan scan_map(const char* bytes, long length, bool first_only) {
+  MapScan scan;
+  // On the heap: 32 KiB is more than a host's main-thread stack should give.
+  std::vector<char> line(SCALA_LINE_BUFFER);
+  long p = 0;
+  int number = 0;
+  int blank_line = 0; // the first blank line since the last value, or 0
+  std::string blank_text;
+  while (bytes != nullptr && p < length) {
+    ++number;
+    const LineRead r = read_line(bytes, length, &p, line.data(), SCALA_LINE_BUFFER);
+    t_atom a{};
+    const LineKind kind = classify(line.data(), r, &a);
+    if (kind == LineKind::blank && blank_line == 0) {
+      blank_line = number;
+      blank_text.assign(line.data(), static_cast<std::size_t>(r.kept));
+    }
+    if (kind == LineKind::value && blank_line != 0) {
+      scan.refused.push_back({blank_line, blank_text});
+      if (first_only)
+        return scan;
+    }
+    if (kind == LineKind::value) {
+      blank_line = 0;
+      scan.values.push_back(a);
+      scan.lines.push_back(number);
+    } else if (kind == LineKind::refused) {
+      scan.refused.push_back({number, line.data()});
+      if (first_only)
+        return scan;
+    }
+    if (r.at_end)
+      break;
+  }
+  scan.last_line = number;
+  return scan;
+}
+
+} // namespace wirrow::kbm
+
+namespace {
+
 struct HandleFree {
   void operator()(char** h) const { sysmem_freehandle(h); }
 };
@@ -158,48 +262,18 @@ long scala_parsemapfile(t_scala* x, const char* name, t_handle text, long length
                         t_atomarray* out) {
   const char* bytes = text != nullptr ? *text : nullptr;
   t_object* owner = x != nullptr ? x->owner : nullptr;
-  // On the heap: 32 KiB is more than a host's main-thread stack should give.
-  std::vector<char> line(SCALA_LINE_BUFFER);
-  long p = 0;
-  while (true) {
-    if (bytes == nullptr || p >= length) {
-      return 0;
-    }
-    const LineRead r = read_line(bytes, length, &p, line.data(), SCALA_LINE_BUFFER);
-    if (line[0] == '!') {
-      // A comment, however long: its first character is all that counts.
-      if (r.at_end) {
-        return 0;
-      }
-      continue;
-    }
-    t_atom a{};
-    // Decided here: a line longer than the buffer is refused as an
-    // unrecognized line, its first SCALA_LINE_BUFFER − 1 bytes quoted; no
-    // value is taken from a line that was not read whole.
-    bool recognized = !r.truncated;
-    if (recognized) {
-      if (r.is_numeric) {
-        recognized = numeric_value(line.data(), r.is_float, &a);
-      } else if (r.kept == 1 && (line[0] == 'x' || line[0] == 'X')) {
-        // Why not gensym and compare with ps_x / ps_X: that would intern
-        // every refused line for the life of the process.
-        atom_setlong(&a, -1);
-      } else {
-        recognized = false;
-      }
-    }
-    if (!recognized) {
-      object_error(owner, "%s: unrecognized line in map file: %s", name, line.data());
-      return -1;
-    }
-    if (atomarray_appendatom(out, &a) != ERR_NONE) {
+  const wirrow::kbm::MapScan scan = wirrow::kbm::scan_map(bytes, length, true);
+  // The values before a refused line are appended all the same, as the
+  // caller's list has always been filled line by line.
+  for (const t_atom& a : scan.values)
+    if (atomarray_appendatom(out, &a) != ERR_NONE)
       return -1; // out of memory: a list with a line missing must not be installed
-    }
-    if (r.at_end) {
-      return 0;
-    }
+  if (!scan.refused.empty()) {
+    object_error(owner, "%s: unrecognized line in map file: %s", name,
+                 scan.refused.front().reason.c_str());
+    return -1;
   }
+  return 0;
 }
 
 t_err scala_getattr_mapname(t_object* owner, void*, t_count* ac, t_atom** av) {
@@ -260,12 +334,48 @@ t_err scala_setattr_mapname(t_object* owner, void*, t_count ac, t_atom* av) {
     return 0;
   }
 
-  if (scala_parsemapfile(x, name, text.get(), sysmem_handlesize(text.get()), list.get()) != 0) {
+  // Every loader of map files tells the same problems (kbm.h), in line
+  // order: those this loader refuses the file for as errors, the rest as
+  // warnings. "NAME:LINE: error: REASON", as wirrow and Pd tell a file's
+  // problems; "NAME: error: REASON" for the file as a whole.
+  const t_count size = sysmem_handlesize(text.get());
+  const std::string_view bytes(size > 0 ? *text.get() : "", static_cast<std::size_t>(size));
+  for (const wirrow::kbm::Finding& f : wirrow::kbm::review_kbm_text(bytes)) {
+    const bool refused = (f.refused_by & wirrow::kbm::mapname_loader) != 0;
+    // The loaders that refuse it, when some other loader takes the file. A
+    // zero byte of the file is shown, not taken for the end of the line.
+    std::string reason;
+    for (char c : f.reason) {
+      reason += c == '\0' ? std::string("\\0") : std::string(1, c);
+    }
+    if (f.refused_by != 0 && f.refused_by != wirrow::kbm::all_loaders) {
+      reason += " (" + wirrow::kbm::refused_by_text(f.refused_by) + ")";
+    }
+    const char* kind = refused ? "error" : "warning";
+    if (f.line > 0) {
+      (refused ? object_error : object_post)(x->owner, "%s:%d: %s: %s", name, f.line, kind,
+                                             reason.c_str());
+    } else {
+      (refused ? object_error : object_post)(x->owner, "%s: %s: %s", name, kind, reason.c_str());
+    }
+  }
+  // A line it cannot read changes nothing.
+  const wirrow::kbm::MapScan scan = wirrow::kbm::scan_map(bytes.data(), size, true);
+  if (!scan.refused.empty()) {
     return 0;
+  }
+  for (const t_atom& a : scan.values) {
+    if (atomarray_appendatom(list.get(), &a) != ERR_NONE) {
+      return 0; // out of memory: a list with a line missing must not be installed
+    }
   }
   // A list that the installation refuses (too short, say) leaves the map
   // as it was; the name is taken and the attributes announced all the same.
-  scala_updateMap(x, list.get());
+  if (scala_updateMap(x, list.get()) != 0) {
+    if (const char* notice = scala_detail::waiting_map_notice(x)) {
+      object_post(x->owner, "%s: %s", name, notice);
+    }
+  }
   x->map_name = given;
   scala_touch_map(x);
   object_attr_touch(x->owner, gensym("mid"));

@@ -13,7 +13,10 @@
 #include <new>
 #include <string>
 
+#include <names.h>
+#include <scala/archive.h>
 #include <scala/scala.h>
+#include <wirrow/dictionary.h>
 #include <wirrow/runtime.h>
 
 #include "realtime.h"
@@ -234,6 +237,9 @@ std::vector<Problem> Tuning::load_kbm(const std::filesystem::path& file,
   std::lock_guard guard(shared().lock);
   if (!tuningfiles::install_map(state_->x, map))
     return {{0, "the map could not be installed"}};
+  // No word for a map on the default scale here: hz() is the library's
+  // conversion, which applies the map whatever the scale; only notehz~'s
+  // signal plays an equal temperament of its own until a scale comes.
   warnings = problems_of(map.warnings);
   return {};
 }
@@ -255,6 +261,20 @@ std::vector<Problem> Tuning::set_scale_name(std::string_view name) {
   const std::string text(name.empty() ? std::string_view("none") : name);
   state_->set(scala_setattr_scalename, symbol_atom(gensym(text.c_str())));
   std::vector<Problem> problems = collect.problems();
+  // A name the archive lacks gets the nearest names it holds, as wirrow
+  // and Pd give them.
+  if (!problems.empty() && text != "none" && x->scale_name != gensym(text.c_str()) &&
+      s_scala_archive != nullptr) {
+    std::vector<std::string> names;
+    const t_count count = dictionary_getentrycount(s_scala_archive);
+    for (t_count i = 0; i < count; ++i)
+      if (const t_symbol* key = dictionary_getkey(s_scala_archive, i); key != nullptr)
+        names.emplace_back(key->s_name);
+    if (const std::string hint = names::did_you_mean(names::nearest(text, names)); !hint.empty())
+      for (Problem& p : problems)
+        if (p.message.rfind(text + ": ", 0) == 0)
+          p.message += "; " + hint;
+  }
   if (problems.empty() && text != "none" && x->scale_name != gensym(text.c_str())) {
     // The attribute is silent when there is no archive folder at all.
     problems.push_back({0, text + ": no scale archive in " +

@@ -51,7 +51,22 @@ TEST(Loud, CreationMistakesStopStreamModeBeforeTheInput) {
            "; did you mean: fifth?\n"},
       // Values of the wrong kind or count, which the object takes as 0.
       {{"notehz~", "@mid", "abc"}, "wirrow: @mid: not an integer: abc\n"},
-      {{"notehz~", "@mid", "61.5"}, "wirrow: @mid: not an integer: 61.5\n"},
+      // A fraction is taken whole, said as a clamped value is.
+      {{"notehz~", "@mid", "61.5"}, "wirrow: @mid: 61.5 was taken as 61\n"},
+      {{"notehz~", "@ref", "127.9"}, "wirrow: @ref: 127.9 was taken as 127\n"},
+      {{"notehz~", "@ref", "-0.5"}, "wirrow: @ref: -0.5 was taken as 0\n"},
+      // Words after the scale name that are no settings: ignored, as the
+      // host's rules have it, and told with the setting meant.
+      {{"notehz~", "werck3", "mid", "62"},
+       "wirrow: mid 62: not a setting, ignored; did you mean @mid 62?\n"},
+      {{"notehz~", "werck3", "mdi", "62", "@ref", "70"},
+       "wirrow: mdi 62: not a setting, ignored; did you mean @mid 62?\n"},
+      {{"notehz~", "werck3", "ref", "70", "5", "base"},
+       "wirrow: ref 70 5: not a setting, ignored; did you mean @ref 70 5?\n"
+       "wirrow: base: not a setting, ignored; did you mean @base?\n"},
+      {{"notehz~", "62", "63"},
+       "wirrow: 62 63: ignored: the creation words are a scale name, then settings (@name "
+       "values)\n"},
       {{"notehz~", "@ref", "60", "61"}, "wirrow: @ref: one integer expected, 2 given: 60 61\n"},
       {{"notehz~", "@base"}, "wirrow: @base: one number expected, 0 given\n"},
       {{"notehz~", "@base", "x"}, "wirrow: @base: not a number: x\n"},
@@ -72,10 +87,12 @@ TEST(Loud, CreationMistakesStopStreamModeBeforeTheInput) {
       {{"notehz~", "@scale", "2", "fifth", "0", "2", "1"}, "wirrow: @scale: not a number: fifth\n"},
       {{"notehz~", "@map", "0", "0", "0", "x", "69", "440."},
        "wirrow: @map: not a number: x (only a mapping entry may be x)\n"},
-      // A map file the object reads without a word but cannot take.
+      // A map file the object reads but cannot take, told by its line as
+      // every loader of map files tells it.
       {{"-p", short_map.path(), "notehz~", "@mapname", "m.kbm"},
-       "wirrow: @mapname: m.kbm:5: 5 values: a keyboard map needs at least 6 (map size, first "
-       "note, last note, middle note, reference note, reference frequency)\n"},
+       "notehz~: m.kbm:5: error: the file ends after 5 values: a keyboard map needs 7 (map size, "
+       "first note, last note, middle note, reference note, reference frequency, formal octave "
+       "degree)\n"},
       // A map file that cannot be found; an unknown attribute.
       {{"notehz~", "@mapname", "nowhere.kbm"}, "notehz~: nowhere.kbm: can't find file\n"},
       {{"notehz~", "@mdi", "62"},
@@ -109,8 +126,9 @@ TEST(Loud, SettingsTakenAsGivenRunQuietly) {
       {"-p", archive_folder(), "notehz~", "tri"},
       {"notehz~", "@mid", "62", "@ref", "70.0", "@base", "432"},
       {"notehz~", "@scale", "2", "700.", "0", "2", "1"},
-      {"notehz~", "@map", "12", "0", "127", "60", "69", "440.", "12", "0",    "1", "X",
-       "3",       "4",    "5",  "6", "7",   "8",  "9",  "10",   "11", "@mid", "62"},
+      {"notehz~", "@scale", "2",  "700.", "0",  "2",  "1",  "@map", "12", "0",
+       "127",     "60",     "69", "440.", "12", "0",  "1",  "X",    "3",  "4",
+       "5",       "6",      "7",  "8",    "9",  "10", "11", "@mid", "62"},
       {"notehz~", "@map", "0"},
       {"notehz~", "@scalename", "none", "@mapname"},
   };
@@ -120,6 +138,42 @@ TEST(Loud, SettingsTakenAsGivenRunQuietly) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(lines(r.out).size(), 1u);
+  }
+}
+
+TEST(Loud, AMapOnTheDefaultScaleSaysThatItWaits) {
+  // Every key on degree 0: on the default scale the sound stays equal
+  // temperament and the object says why; with a scale the map plays,
+  // without a word.
+  MapFolder zeros("12\n0\n127\n60\n69\n440.0\n12\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n");
+  const std::string map = zeros.path() + "/m.kbm";
+  const std::string waits =
+      ": "
+      "the map waits for a scale: with no scale set (scalename, scale or scl) and the middle "
+      "and reference notes at 60 and 69 the sound stays twelve-tone equal temperament from "
+      "the reference frequency, the map's keys unused; they apply once a scale is set"
+      "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--kbm", map, "notehz~"}, "466.1637614963375\n", "notehz~" + waits},
+      {{"-p", zeros.path(), "notehz~", "@mapname", "m.kbm"},
+       "466.1637614963375\n",
+       "notehz~: m.kbm" + waits},
+      {{"--kbm", map, "notehz~", "@scale", "1", "2", "1"}, "440.0\n", ""},
+      {{"-p", zeros.path(), "notehz~", "@scale", "1", "2", "1", "@mapname", "m.kbm"},
+       "440.0\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Result r = wirrow(c.args, "70\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

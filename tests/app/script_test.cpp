@@ -356,9 +356,10 @@ TEST(Script, NamedScalesAndMapFiles) {
                    "mapname skip.kbm\n"
                    "map 12 0 127 60 69 440.0 12 0 x 2 3 4 5 6 7 8 9 10 11\n"
                    "-1.0\n");
-  EXPECT_EQ(r.err, "notehz~: broken.kbm: unrecognized line in map file: sixty\n"
-                   "notehz~: nosuch.kbm: can't find file\n"
-                   "notehz~: nosuch: no named scale\n");
+  EXPECT_EQ(r.err,
+            "notehz~: broken.kbm:5: error: middle note must be a whole number, not \"sixty\"\n"
+            "notehz~: nosuch.kbm: can't find file\n"
+            "notehz~: nosuch: no named scale\n");
 }
 
 TEST(Script, ScriptFromAFile) {

@@ -31,6 +31,15 @@ TEST(SearchOrder, WorkingFolderIsSearchedButNotItsSubfolders) {
   write(work.path() / "deep" / "1" / "2" / "3" / "far.kbm", skip);
   write(work.path() / "here.kbm", skip);
   const std::string skip_map = "map 12 0 127 60 69 440.0 12 0 x 2 3 4 5 6 7 8 9 10 11\n";
+  // A map taken on the default scale says that it waits for one.
+  auto waits = [](const std::string& name) {
+    return "notehz~: " + name +
+           ": "
+           "the map waits for a scale: with no scale set (scalename, scale or scl) and the middle "
+           "and reference notes at 60 and 69 the sound stays twelve-tone equal temperament from "
+           "the reference frequency, the map's keys unused; they apply once a scale is set"
+           "\n";
+  };
 
   struct Case {
     std::vector<std::string> options;
@@ -42,12 +51,12 @@ TEST(SearchOrder, WorkingFolderIsSearchedButNotItsSubfolders) {
       {{}, "a.kbm", "mapname \"\"\n", "notehz~: a.kbm: can't find file\n"},
       // A folder on the path is searched with its subfolders: maps/ given,
       // or the working folder given as a path folder.
-      {{"-p", "maps"}, "a.kbm", "mapname a.kbm\n" + skip_map, ""},
-      {{"-p", "."}, "a.kbm", "mapname a.kbm\n" + skip_map, ""}, // maps/ comes before old/
+      {{"-p", "maps"}, "a.kbm", "mapname a.kbm\n" + skip_map, waits("a.kbm")},
+      {{"-p", "."}, "a.kbm", "mapname a.kbm\n" + skip_map, waits("a.kbm")}, // maps/ before old/
       // Deep below the working folder: not found, the subfolders not walked.
       {{}, "far.kbm", "mapname \"\"\n", "notehz~: far.kbm: can't find file\n"},
       // In the working folder itself.
-      {{}, "here.kbm", "mapname here.kbm\n" + skip_map, ""},
+      {{}, "here.kbm", "mapname here.kbm\n" + skip_map, waits("here.kbm")},
       // A name with a folder in it is taken as it stands.
       {{},
        "old/a.kbm",
@@ -59,7 +68,8 @@ TEST(SearchOrder, WorkingFolderIsSearchedButNotItsSubfolders) {
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"--script", "-"});
     const std::string script = "new notehz~\nset mapname " + std::string(c.name) +
-                               "\nget mapname\n" + (c.err.empty() ? "get map\n" : "");
+                               "\nget mapname\n" +
+                               (c.err.find("can't find") == std::string::npos ? "get map\n" : "");
     const Result r = wirrow(args, script, work.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);

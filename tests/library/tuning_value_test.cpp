@@ -20,11 +20,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <scala/kbm.h>
 #include <scala/scala.h>
 #include <wirrow/runtime.h>
 
 #include "support/allocations.h"
 #include "support/atoms.h"
+#include "support/kbm_cases.h"
 #include "support/owner.h"
 
 namespace fs = std::filesystem;
@@ -307,6 +309,41 @@ TEST(TuningValue, WarningsAndNotesOfUsableFiles) {
   EXPECT_EQ(warnings, want_warnings);
 }
 
+// Every problem of a map file is decided once, with its line and the
+// loaders it makes refuse the file; load_kbm tells its share of them, as
+// the other loaders do (tests/pd runs the same files through those).
+TEST(TuningValue, MapFileProblemsAreTheOnesEveryLoaderTells) {
+  const fs::path folder = fs::path(testing::TempDir()) / "tuning_value_kbm_cases";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  test_support::write_kbm_cases(folder);
+  wirrow::Tuning::set_archive_folder(WIRROW_DATA_DIR);
+  for (const test_support::KbmCase& c : test_support::kbm_cases()) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> review;
+    for (const wirrow::kbm::Finding& f : wirrow::kbm::review_kbm_text(c.text))
+      review.push_back(std::to_string(f.line) + ": " + f.reason + " (" +
+                       wirrow::kbm::refused_by_text(f.refused_by) + ")");
+    std::vector<std::string> expected_review;
+    for (const test_support::KbmFinding& f : c.findings)
+      expected_review.push_back(std::to_string(f.line) + ": " + f.reason + " (" +
+                                test_support::kbm_refused_by(f) + ")");
+    EXPECT_EQ(review, expected_review);
+
+    wirrow::Tuning t;
+    ASSERT_TRUE(t.set_scale_name("werck3").empty());
+    std::vector<wirrow::Problem> warnings;
+    const std::vector<wirrow::Problem> errors = t.load_kbm(folder / c.file, warnings);
+    EXPECT_EQ(!errors.empty(), test_support::kbm_refuses(c, false));
+    std::vector<std::string> told;
+    for (const wirrow::Problem& p : warnings)
+      told.push_back(std::to_string(p.line) + ": " + p.message);
+    EXPECT_EQ(told,
+              errors.empty() ? test_support::kbm_warnings(c, false) : std::vector<std::string>{});
+  }
+  fs::remove_all(folder);
+}
+
 TEST(TuningValue, NamedScalesFromTheArchive) {
   wirrow::Tuning::set_archive_folder(WIRROW_DATA_DIR);
   wirrow::search_path_add(WIRROW_DATA_DIR);
@@ -317,9 +354,15 @@ TEST(TuningValue, NamedScalesFromTheArchive) {
   EXPECT_EQ(t.scale_name(), "werck3");
   expect_same(t, o.x(), "werck3 by name");
 
-  // Not in the archive: the library's message, nothing changed.
+  // Not in the archive: the library's message with the nearest names, as
+  // wirrow and Pd give them; nothing changed.
   EXPECT_EQ(t.set_scale_name("werck33"),
-            (std::vector<wirrow::Problem>{{0, "werck33: no named scale"}}));
+            (std::vector<wirrow::Problem>{
+                {0, "werck33: no named scale; did you mean: werck3, werck1, werck4?"}}));
+  EXPECT_EQ(t.set_scale_name("Werck3"),
+            (std::vector<wirrow::Problem>{{0, "Werck3: no named scale; did you mean: werck3?"}}));
+  EXPECT_EQ(t.set_scale_name("qqqqqqqqqqqqqqqqqqqqqq"),
+            (std::vector<wirrow::Problem>{{0, "qqqqqqqqqqqqqqqqqqqqqq: no named scale"}}));
   EXPECT_EQ(t.scale_name(), "werck3");
   expect_same(t, o.x(), "after an unknown name");
 

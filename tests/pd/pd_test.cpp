@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/kbm_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -867,7 +868,7 @@ TEST_F(PdTest, ScaleAndMapFilesOpenedFromThePatch) {
   for (const std::string& line : lines(w.err))
     if (line.find(": warning: ") != std::string::npos)
       warnings.push_back("notehz~: " + line.substr(std::string("wirrow: ").size()));
-  ASSERT_EQ(warnings.size(), 5u) << w.err;
+  ASSERT_EQ(warnings.size(), 3u) << w.err;
 
   for (const char* messages :
        {"scl meanquar.scl \\, kbm lenient.kbm", "read lenient.kbm \\, read meanquar.scl"}) {
@@ -1009,12 +1010,136 @@ TEST_F(PdTest, MistakesAreToldAsTheCommandLineHostTellsThem) {
            "notehz~: mid: 300 was taken as 127",
            "notehz~: ref: 300 was taken as 127",
            "notehz~: base: -1 was taken as 440.0",
-           "notehz~: mid: not an integer: 62.5",
+           "notehz~: mid: 62.5 was taken as 62",
            "notehz~: scale: the list was refused, the scale stays as it was (a scale list is a "
            "count N and N pairs of value and denominator: 7 numbers for N = 3, 3 given)",
            "notehz~: Werck3: no such scale in ARCHIVE; did you mean: werck3?",
        })
     EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << line << "\n" << r.err;
+}
+
+// The warnings told for `file` among console lines, as "LINE: REASON":
+// lines holding "FILE:LINE: warning: REASON" (after a folder or not).
+std::vector<std::string> warnings_for(const std::string& output, const std::string& file) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines(output)) {
+    const size_t at = line.find(file + ":");
+    if (at == std::string::npos || (at > 0 && line[at - 1] != '/' && line[at - 1] != ' '))
+      continue;
+    const size_t number = at + file.size() + 1;
+    const size_t end = line.find(": warning: ", number);
+    if (end == std::string::npos || end == number ||
+        line.find_first_not_of("0123456789", number) != end)
+      continue;
+    found.push_back(line.substr(number, end - number) + ": " + line.substr(end + 11));
+  }
+  return found;
+}
+
+// True when an error line of `output` names `file`.
+bool error_for(const std::string& output, const std::string& file) {
+  for (const std::string& line : lines(output))
+    if (line.find(file) != std::string::npos && line.find(": warning: ") == std::string::npos &&
+        (line.find("error") != std::string::npos ||
+         line.find("unrecognized line") != std::string::npos ||
+         line.find("can't use") != std::string::npos))
+      return true;
+  return false;
+}
+
+// The same map files through every loader: wirrow-scales check, wirrow's
+// --kbm and @mapname, Pd's kbm and mapname. Each tells the same problems,
+// at the same lines, in the same words; a loader that refuses a file says
+// so, one that takes it gives the warnings, naming the loaders that refuse
+// what it took. (tests/library runs them through Tuning::load_kbm.)
+TEST_F(PdTest, EveryLoaderOfMapFilesTellsTheSameProblems) {
+  test_support::write_kbm_cases(dir_);
+  std::vector<std::string> kbm_messages;
+  std::vector<std::string> mapname_messages;
+  for (const test_support::KbmCase& c : test_support::kbm_cases()) {
+    kbm_messages.push_back(std::string("kbm ") + c.file);
+    mapname_messages.push_back(std::string("mapname ") + c.file);
+  }
+  const Outcome pd_kbm = pd(message_patch(join(kbm_messages, " \\, "), "notehz~ werck3"));
+  const Outcome pd_mapname = pd(message_patch(join(mapname_messages, " \\, "), "notehz~ werck3"));
+  for (const test_support::KbmCase& c : test_support::kbm_cases()) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (dir_ / c.file).string();
+    // check: every problem, with the loaders that refuse the file for it.
+    const Outcome check = run({scales_program.string(), "check", path}, dir_);
+    std::string expected_check;
+    for (const test_support::KbmFinding& f : c.findings)
+      expected_check += path + ":" + std::to_string(f.line) + ": " +
+                        (f.mapname_refuses || f.reader_refuses ? "error" : "warning") + ": " +
+                        f.reason + " (" + test_support::kbm_refused_by(f) + ")\n";
+    EXPECT_EQ(check.err, expected_check);
+    EXPECT_EQ(check.status, expected_check.find(": error: ") == std::string::npos ? 0 : 1);
+
+    const Outcome kbm = run({wirrow_program.string(), "--kbm", path, "notehz~", "werck3"}, dir_);
+    const Outcome mapname =
+        run({wirrow_program.string(), "-p", dir_.string(), "notehz~", "werck3", "@mapname", c.file},
+            dir_);
+    const bool reader_refuses = test_support::kbm_refuses(c, false);
+    const bool mapname_refuses = test_support::kbm_refuses(c, true);
+    const std::vector<std::string> reader_warnings = test_support::kbm_warnings(c, false);
+    const std::vector<std::string> mapname_warnings = test_support::kbm_warnings(c, true);
+    struct Loader {
+      const char* name;
+      const std::string& output;
+      bool refuses;
+      const std::vector<std::string>& warnings;
+    } const loaders[] = {
+        {"wirrow --kbm", kbm.err, reader_refuses, reader_warnings},
+        {"wirrow @mapname", mapname.err, mapname_refuses, mapname_warnings},
+        {"Pd kbm", pd_kbm.err, reader_refuses, reader_warnings},
+        {"Pd mapname", pd_mapname.err, mapname_refuses, mapname_warnings},
+    };
+    for (const Loader& l : loaders) {
+      SCOPED_TRACE(l.name);
+      EXPECT_EQ(warnings_for(l.output, c.file), l.warnings) << l.output;
+      EXPECT_EQ(error_for(l.output, c.file), l.refuses) << l.output;
+    }
+    EXPECT_EQ(kbm.status != 0, reader_refuses) << kbm.err;
+  }
+}
+
+// Creation words that are no settings are told in Pd as in wirrow, with
+// the setting meant; the object is made all the same.
+TEST_F(PdTest, CreationWordsThatAreNoSettingsAreTold) {
+  const Outcome w = run({wirrow_program.string(), "notehz~", "werck3", "mid", "62"}, dir_);
+  EXPECT_EQ(w.err, "wirrow: mid 62: not a setting, ignored; did you mean @mid 62?\n"
+                   "wirrow: stopped before reading input (--lenient runs it all the same)\n");
+  const Outcome r = pd(message_patch("get mid", "notehz~ werck3 mid 62"));
+  EXPECT_EQ(
+      pd_errors(r.err),
+      std::vector<std::string>{"notehz~: mid 62: not a setting, ignored; did you mean @mid 62?"})
+      << r.err;
+  EXPECT_EQ(printed(r.err), std::vector<std::string>{"mid 60"}); // ignored, as the host has it
+}
+
+// A map on the default scale says in Pd, as in wirrow, that it waits for a
+// scale; after a scale no word.
+TEST_F(PdTest, AMapOnTheDefaultScaleSaysThatItWaits) {
+  const std::string waits =
+      "the map waits for a scale: with no scale set (scalename, scale or scl) and the middle and "
+      "reference notes at 60 and 69 the sound stays twelve-tone equal temperament from the "
+      "reference frequency, the map's keys unused; they apply once a scale is set";
+  auto told = [&](const std::string& output) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines(output))
+      if (line.find("the map waits") != std::string::npos)
+        found.push_back(line);
+    return found;
+  };
+  const Outcome w =
+      run({wirrow_program.string(), "-p", dir_.string(), "notehz~", "@mapname", "xkeys.kbm"}, dir_);
+  EXPECT_EQ(told(w.err), std::vector<std::string>{"notehz~: xkeys.kbm: " + waits}) << w.err;
+  const Outcome r = pd(message_patch("mapname xkeys.kbm \\, kbm xkeys.kbm \\, scalename werck3 "
+                                     "\\, kbm xkeys.kbm"));
+  EXPECT_EQ(told(r.err),
+            (std::vector<std::string>{"notehz~: xkeys.kbm: " + waits, "notehz~: " + waits}))
+      << r.err;
+  EXPECT_TRUE(pd_errors(r.err).empty()) << r.err;
 }
 
 // After scalename the scale notification carries the new scale, the one

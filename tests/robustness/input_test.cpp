@@ -149,8 +149,8 @@ struct Refused {
 };
 
 std::string huge_line_message() {
-  // The line is quoted cut to the parser's buffer.
-  return "notehz~: huge-line.kbm: unrecognized line in map file: " + std::string(32767, '7');
+  // The value is quoted cut.
+  return "notehz~: huge-line.kbm:2: error: map size too large: \"" + std::string(60, '7') + "...\"";
 }
 
 const Refused kRefused[] = {
@@ -165,11 +165,19 @@ const Refused kRefused[] = {
      [] { return Atoms{S("/proc/self/mem")}; },
      {"notehz~: /proc/self/mem: can't read file"},
      nullptr},
-    {"empty file", "mapname", [] { return Atoms{S("empty.kbm")}; }, {}, "mapname"},
+    {"empty file",
+     "mapname",
+     [] { return Atoms{S("empty.kbm")}; },
+     {"notehz~: empty.kbm: error: the file ends after 0 values: a keyboard map needs 7 (map "
+      "size, first note, last note, middle note, reference note, reference frequency, formal "
+      "octave degree)"},
+     "mapname"},
     {"binary file",
      "mapname",
      [] { return Atoms{S("binary.kbm")}; },
-     {"notehz~: binary.kbm: unrecognized line in map file: "},
+     {"notehz~: binary.kbm:1: error: map size must be a whole number, not \"\\0\x01\x02\xff\xfe\"",
+      "notehz~: binary.kbm:3: error: unrecognized line in map file: \x89PNG (refused by: mapname)",
+      "notehz~: binary.kbm:4: error: unrecognized line in map file: \x1a (refused by: mapname)"},
      nullptr},
     {"huge line",
      "mapname",
@@ -179,38 +187,43 @@ const Refused kRefused[] = {
     {"UTF-8 with a byte-order mark",
      "mapname",
      [] { return Atoms{S("bom.kbm")}; },
-     {"notehz~: bom.kbm: unrecognized line in map file: \xef\xbb\xbf! twelve.kbm: every key of "
-      "the octave, notes 0 to 127"},
+     {"notehz~: bom.kbm:1: error: a byte-order mark before the first line (refused by: "
+      "mapname)"},
      nullptr},
     {"ISO-8859-1 in a value line",
      "mapname",
      [] { return Atoms{S("latin1-value.kbm")}; },
-     {"notehz~: latin1-value.kbm: unrecognized line in map file: \xe9"},
+     {"notehz~: latin1-value.kbm:21: error: mapping entry 11 must be a whole number, not "
+      "\"\xe9\""},
      nullptr},
     {"not a number",
      "mapname",
      [] { return Atoms{S("nan.kbm")}; },
-     {"notehz~: nan.kbm: unrecognized line in map file: nan"},
+     {"notehz~: nan.kbm:7: error: the reference frequency must be above 0, not \"nan\""},
      nullptr},
     {"float too large for a double",
      "mapname",
      [] { return Atoms{S("huge-float.kbm")}; },
-     {"notehz~: huge-float.kbm: unrecognized line in map file: 1" + std::string(400, '0') + ".0"},
+     {"notehz~: huge-float.kbm:7: error: reference frequency expected, found \"1" +
+      std::string(59, '0') + "...\""},
      nullptr},
     {"integer too large for 32 bits",
      "mapname",
      [] { return Atoms{S("too-large.kbm")}; },
-     {"notehz~: too-large.kbm: unrecognized line in map file: 2147483648"},
+     {"notehz~: too-large.kbm:2: error: map size too large: \"2147483648\""},
      nullptr},
     {"negative formal octave in a file",
      "mapname",
      [] { return Atoms{S("octave-negative.kbm")}; },
-     {"notehz~: octave-negative.kbm: unrecognized line in map file: -12"},
+     {"notehz~: octave-negative.kbm:9: error: formal octave degree must be a whole number "
+      "without a sign, not \"-12\""},
      nullptr},
     {"map file of a wrong length",
      "mapname",
      [] { return Atoms{S("five-values.kbm")}; },
-     {},
+     {"notehz~: five-values.kbm:6: error: the file ends after 5 values: a keyboard map needs 7 "
+      "(map size, first note, last note, middle note, reference note, reference frequency, "
+      "formal octave degree)"},
      "mapname"},
     // Map lists.
     {"map list, no atoms", "map", [] { return Atoms{}; }, {}, nullptr},
@@ -459,7 +472,15 @@ TEST_F(BadInput, LineEndsEncodingsAndSizeOfMapFilesThatWork) {
     ASSERT_FALSE(same_bits(run_block(*chain_, kProbe), twelve));
     wirrow::ConsoleCapture console;
     set_attr(box_.get(), "mapname", {S(name)});
-    EXPECT_TRUE(console.lines().empty());
+    // The million entries are read, and said never to be played.
+    if (std::string_view(name) == "huge-valid.kbm") {
+      ASSERT_EQ(console.lines().size(), 1u);
+      EXPECT_NE(console.lines()[0].find(": the entries from here on are never played"),
+                std::string::npos)
+          << console.lines()[0];
+    } else {
+      EXPECT_TRUE(console.lines().empty());
+    }
     EXPECT_TRUE(same_bits(run_block(*chain_, kProbe), twelve));
   }
 }

@@ -190,8 +190,21 @@ TEST(ParseMapFile, Texts) {
        {L(5)},
        ""},
       {"CR LF unchanged: the empty line between", "1\r\n2\r\n", -1, {L(1)}, prefix},
-      {"blank line at the end", "1\n\n", -1, {L(1)}, prefix},
-      {"white space only", "\t \v\f\n", -1, {}, prefix + "\t \v\f"},
+      // Decided for every loader alike: empty lines after the last value
+      // and a remark after a value are taken; an empty line among the
+      // values is not.
+      {"blank line at the end", "1\n\n", 0, {L(1)}, ""},
+      {"white space only", "\t \v\f\n", 0, {}, ""},
+      {"empty lines, then a comment, at the end", "1\n\n \n! end\n", 0, {L(1)}, ""},
+      {"empty line among the values", "1\n\n2\n", -1, {L(1)}, prefix},
+      {"blank line among the values", "1\n \t\n! c\n2\n", -1, {L(1)}, prefix + " \t"},
+      {"remarks after values",
+       "60 ! middle C\n440.0\t! A\nx ! silent\n7!seven\n",
+       0,
+       {L(60), F(440.0), L(-1), L(7)},
+       ""},
+      {"a remark is not a value", "  ! indented\n", -1, {}, prefix + "  ! indented"},
+      {"a word before the remark", "sixty ! c\n", -1, {}, prefix + "sixty ! c"},
       {"signed", "-1\n", -1, {}, prefix + "-1"},
       {"exponent", "4.4e2\n", -1, {}, prefix + "4.4e2"},
       {"x before a NUL byte is not x", std::string("x\0", 2), -1, {}, prefix + "x"},
@@ -254,7 +267,19 @@ struct GoodFile {
   std::vector<t_atom> installed; // the stored map list afterwards
   int32_t map_size, mid, ref, octave_degree, map_entries;
   double base;
+  std::vector<std::string> warned = {}; // the warnings posted, before any notice
 };
+
+// What a map installed on the default scale is told, when its middle and
+// reference notes leave the tuning where it was.
+std::string waits(const char* file) {
+  return Owner::error(
+      std::string(file) +
+      ": "
+      "the map waits for a scale: with no scale set (scalename, scale or scl) and the middle "
+      "and reference notes at 60 and 69 the sound stays twelve-tone equal temperament from "
+      "the reference frequency, the map's keys unused; they apply once a scale is set");
+}
 
 TEST_F(MapFiles, GoodFilesInstallAndAnnounceMapMidRefBase) {
   const std::vector<GoodFile> files = {
@@ -270,8 +295,16 @@ TEST_F(MapFiles, GoodFilesInstallAndAnnounceMapMidRefBase) {
        69,
        12,
        5,
-       440.0},
+       440.0,
+       {"spacing.kbm:6: warning: the reference note 69 falls on key 9 of the mapping, which is "
+        "unmapped: no key sounds at the reference frequency, and the scale keeps the pitch level "
+        "it had before",
+        "spacing.kbm:9: warning: text after the value is ignored: \"34.5\"",
+        "spacing.kbm:15: warning: 5 mapping entries for a map size of 12: keys 5 to 11 of each "
+        "repetition are unmapped"}},
       {"linear.kbm", {L(0), L(0), L(0), L(62), L(62), F(293.5), L(7)}, 0, 62, 62, 7, 0, 293.5},
+      {"final-blank.kbm", {L(0), L(0), L(0), L(62), L(62), F(293.5), L(7)}, 0, 62, 62, 7, 0, 293.5},
+      {"trailing-comment.kbm", twelve_list(), 12, 60, 69, 12, 12, 440.0},
   };
   for (const GoodFile& f : files) {
     SCOPED_TRACE(f.file);
@@ -279,7 +312,12 @@ TEST_F(MapFiles, GoodFilesInstallAndAnnounceMapMidRefBase) {
     wirrow::ConsoleCapture console;
     wirrow::TouchLog touches;
     set_mapname(f.file);
-    EXPECT_TRUE(console.lines().empty());
+    std::vector<std::string> told;
+    for (const std::string& w : f.warned)
+      told.push_back(Owner::error(w));
+    if (f.mid == 60 && f.ref == 69)
+      told.push_back(waits(f.file));
+    EXPECT_EQ(console.lines(), told);
     EXPECT_EQ(touches.names(), (std::vector<std::string>{"map", "mid", "ref", "base"}));
     EXPECT_TRUE(atoms_are(x->map_atoms, f.installed));
     EXPECT_EQ(x->map_size, f.map_size);
@@ -297,14 +335,22 @@ TEST_F(MapFiles, GoodFilesInstallAndAnnounceMapMidRefBase) {
 
 TEST_F(MapFiles, FilesWhoseListIsRefusedStillSetTheNameAndAnnounce) {
   // An empty list, or one too short for a map, is refused by the
-  // installation; the file was read without error all the same.
-  for (const char* file : {"empty.kbm", "comments.kbm", "short.kbm"}) {
+  // installation, told by its line as every loader tells it; the name is
+  // taken all the same.
+  const std::string needs = "a keyboard map needs 7 (map size, first note, last note, middle "
+                            "note, reference note, reference frequency, formal octave degree)";
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"empty.kbm", "empty.kbm: error: the file ends after 0 values: " + needs},
+      {"comments.kbm", "comments.kbm:3: error: the file ends after 0 values: " + needs},
+      {"short.kbm", "short.kbm:4: error: the file ends after 3 values: " + needs},
+  };
+  for (const auto& [file, told] : files) {
     SCOPED_TRACE(file);
     set_mapname("twelve.kbm");
     wirrow::ConsoleCapture console;
     wirrow::TouchLog touches;
     set_mapname(file);
-    EXPECT_TRUE(console.lines().empty());
+    EXPECT_EQ(console.lines(), std::vector<std::string>{Owner::error(told)});
     EXPECT_EQ(touches.names(), (std::vector<std::string>{"map", "mid", "ref", "base"}));
     EXPECT_TRUE(atoms_are(x->map_atoms, twelve_list()));
     EXPECT_EQ(x->map_size, 12);
@@ -313,27 +359,50 @@ TEST_F(MapFiles, FilesWhoseListIsRefusedStillSetTheNameAndAnnounce) {
 }
 
 TEST_F(MapFiles, BadFilesPostTheirLineAndChangeNothing) {
+  // Each problem by its line, in the words every loader of map files uses;
+  // "(refused by: mapname)" where the library's reader takes the file.
+  // Then nothing changes.
+  const std::string unmapped_ref =
+      ":6: warning: the reference note 69 falls on key 9 of the mapping, which is unmapped: no "
+      "key sounds at the reference frequency, and the scale keeps the pitch level it had before";
+  const std::string reader = " (refused by: --kbm, kbm, Tuning::load_kbm)";
   struct BadFile {
     const char* file;
-    std::string line; // the unrecognized line as quoted
+    std::vector<std::string> told; // after "FILE"
   };
   const std::vector<BadFile> files = {
-      {"blank-line.kbm", ""},
-      {"final-blank.kbm", ""},
-      {"negative.kbm", "-1"},
-      {"plus-sign.kbm", "+60"},
-      {"exponent.kbm", "4.4e2"},
-      {"trailing-comment.kbm", "60 ! middle note"},
-      {"indented-comment.kbm", " ! the middle note follows"},
-      {"x-trailing-blank.kbm", "x "},
-      {"x-leading-blank.kbm", " x"},
-      {"word.kbm", "twelve"},
+      {"blank-line.kbm",
+       {":5: error: an empty line among the values (a key that plays nothing is \"x\")"}},
+      {"negative.kbm",
+       {":10: error: mapping entry 1 must be a whole number without a sign, not \"-1\""}},
+      {"plus-sign.kbm",
+       {":5: error: middle note must be a whole number without a sign, not \"+60\""}},
+      {"exponent.kbm",
+       {":7: warning: the file ends before the formal octave degree" + reader,
+        ":7: error: reference frequency in exponent form (refused by: mapname)"}},
+      {"indented-comment.kbm",
+       {":5: error: white space before the \"!\" of a comment (refused by: mapname)",
+        ":6: warning: the file ends after 4 values: a keyboard map needs 7 (map size, first "
+        "note, last note, middle note, reference note, reference frequency, formal octave "
+        "degree)" +
+            reader}},
+      {"x-trailing-blank.kbm",
+       {unmapped_ref, ":10: error: white space around \"x\" (refused by: mapname)",
+        ":10: warning: 2 mapping entries for a map size of 12: keys 2 to 11 of each repetition "
+        "are unmapped"}},
+      {"x-leading-blank.kbm",
+       {unmapped_ref, ":10: error: white space around \"x\" (refused by: mapname)",
+        ":10: warning: 2 mapping entries for a map size of 12: keys 2 to 11 of each repetition "
+        "are unmapped"}},
+      {"word.kbm", {":2: error: map size must be a whole number, not \"twelve\""}},
       // Decided: numeric by its characters but without a number in it, or
-      // a number beyond its type, is an unrecognized line.
-      {"blanks-only.kbm", "   "},
-      {"points-only.kbm", ". ."},
-      {"int-overflow.kbm", "2147483648"},
-      {"float-overflow.kbm", "1" + std::string(309, '0') + ".0"},
+      // a number beyond its type, is refused.
+      {"blanks-only.kbm",
+       {":5: error: an empty line among the values (a key that plays nothing is \"x\")"}},
+      {"points-only.kbm", {":5: error: middle note must be a whole number, not \".\""}},
+      {"int-overflow.kbm", {":5: error: middle note too large: \"2147483648\""}},
+      {"float-overflow.kbm",
+       {":5: error: middle note must be a whole number, not \"1" + std::string(59, '0') + "...\""}},
   };
   set_mapname("twelve.kbm");
   for (const BadFile& f : files) {
@@ -341,9 +410,10 @@ TEST_F(MapFiles, BadFilesPostTheirLineAndChangeNothing) {
     wirrow::ConsoleCapture console;
     wirrow::TouchLog touches;
     set_mapname(f.file);
-    EXPECT_EQ(console.lines(),
-              std::vector<std::string>{Owner::error(std::string(f.file) +
-                                                    ": unrecognized line in map file: " + f.line)});
+    std::vector<std::string> told;
+    for (const std::string& line : f.told)
+      told.push_back(Owner::error(f.file + line));
+    EXPECT_EQ(console.lines(), told);
     EXPECT_TRUE(touches.names().empty());
     EXPECT_TRUE(atoms_are(x->map_atoms, twelve_list()));
     EXPECT_EQ(x->map_name, gensym("twelve.kbm"));

@@ -158,11 +158,9 @@ TEST(KbmReader, LeniencyIsReadAndWarnedOnItsLine) {
   const std::vector<int> lines = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14};
   EXPECT_EQ(map.lines, lines);
   const std::vector<scl::Problem> warnings = {
-      {1, "a byte-order mark before the first line (the mapname loader refuses it)"},
-      {5, "a remark after the value (the mapname loader refuses it)"},
-      {11, "white space before the \"!\" of a comment (the mapname loader refuses it)"},
-      {13, "white space around \"x\" (the mapname loader refuses it)"},
-      {15, "empty lines after the last value (the mapname loader refuses them)"},
+      {1, "a byte-order mark before the first line (refused by: mapname)"},
+      {11, "white space before the \"!\" of a comment (refused by: mapname)"},
+      {13, "white space around \"x\" (refused by: mapname)"},
   };
   EXPECT_EQ(map.warnings, warnings);
 }
@@ -184,7 +182,7 @@ TEST(KbmReader, ShortMapsAndLeftOutEntries) {
       {"3\n0\n127\n60.0\n69\n4.4e2\n12\n0\n1\n",
        {L(3), L(0), L(127), L(60), L(69), F(440.0), L(12), L(0), L(1)},
        {{4, "middle note 60.0 is read as 60"},
-        {6, "reference frequency in exponent form (the mapname loader refuses it)"},
+        {6, "reference frequency in exponent form (refused by: mapname)"},
         {9, "2 mapping entries for a map size of 3: key 2 of each repetition is unmapped"}}},
       {"2\n0\n127\n60\n69\n440.0\n2\n0\n1\n2\nx\n",
        {L(2), L(0), L(127), L(60), L(69), F(440.0), L(2), L(0), L(1), L(2), L(-1)},

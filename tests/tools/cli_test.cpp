@@ -90,28 +90,38 @@ TEST(ScalesCheck, KeyboardMaps) {
   const Case cases[] = {
       {test_data / "tools" / "twelve.kbm", 0, ""},
       {peer / "mapping-whitekeys-c261.kbm", 0, ""},
-      // The library refuses a blank line in a map file, so check does too.
+      // Each problem names the loaders that refuse the file for it.
       {peer / "bad" / "blank-line.kbm", 1,
-       "27: error: unrecognized line in map file: (an empty line)\n"},
-      {peer / "bad" / "garbage-key.kbm", 1, "26: error: unrecognized line in map file: garbage\n"},
+       "27: error: an empty line among the values (a key that plays nothing is \"x\") (refused "
+       "by: mapname, --kbm, kbm, Tuning::load_kbm)\n"},
+      {peer / "bad" / "garbage-key.kbm", 1,
+       "26: error: mapping entry 4 must be a whole number, not \"garbage\" (refused by: "
+       "mapname, --kbm, kbm, Tuning::load_kbm)\n"},
       {peer / "bad" / "missing-note.kbm", 0,
        "32: warning: 11 mapping entries for a map size of 12: key 11 of each repetition is "
-       "unmapped\n"},
+       "unmapped (all loaders take it)\n"},
       {peer / "bad" / "empty-bad.kbm", 0,
-       "14: warning: no formal octave degree after the reference frequency: 12 is taken\n"},
-      {bad / "comment-after-value.kbm", 1,
-       "5: error: unrecognized line in map file: 60 ! middle\n"},
+       "14: warning: no formal octave degree after the reference frequency: 12 is taken (all "
+       "loaders take it)\n"},
+      // A remark after a value is taken by every loader.
+      {bad / "comment-after-value.kbm", 0,
+       "7: warning: no formal octave degree after the reference frequency: 12 is taken (all "
+       "loaders take it)\n"},
       {bad / "size-without-octave.kbm", 1,
-       "7: error: a map size of 12 needs a formal octave degree after the reference "
-       "frequency\n"},
+       "7: error: the file ends before the formal octave degree (refused by: mapname, --kbm, "
+       "kbm, Tuning::load_kbm)\n"},
       {bad / "few-values.kbm", 1,
-       "4: error: 3 values: a keyboard map needs at least 6 (map size, first note, last note, "
-       "middle note, reference note, reference frequency)\n"},
+       "4: error: the file ends after 3 values: a keyboard map needs 7 (map size, first note, "
+       "last note, middle note, reference note, reference frequency, formal octave degree) "
+       "(refused by: mapname, --kbm, kbm, Tuning::load_kbm)\n"},
+      // The mapname attribute reads an "x" anywhere as -1; the reader refuses
+      // it in the header.
       {bad / "x-in-header.kbm", 1,
-       "5: error: middle note: \"x\" stands only for a mapping entry\n"},
+       "5: error: middle note: \"x\" stands only for a mapping entry (refused by: --kbm, kbm, "
+       "Tuning::load_kbm)\n"},
       {bad / "zero-frequency.kbm", 1,
-       "7: warning: no formal octave degree after the reference frequency: 12 is taken\n"
-       "PATH:7: error: the reference frequency must be above 0\n"},
+       "7: error: the reference frequency must be above 0, not \"0.0\" (refused by: mapname, "
+       "--kbm, kbm, Tuning::load_kbm)\n"},
   };
   for (const Case& c : cases) {
     const std::string path = c.file.string();

@@ -66,7 +66,9 @@ TEST(InstallFiles, ExampleLoadsAPairFromTheInstalledPackage) {
       run({loadfiles, (readers / "meanquar.scl").string(), (readers / "lenient.kbm").string()});
   EXPECT_EQ(lenient.status, 0) << lenient.err;
   EXPECT_EQ(lenient.out, expected_keys(readers / "meanquar.scl", readers / "lenient.kbm"));
-  EXPECT_NE(lenient.err.find("lenient.kbm:5: warning: a remark after the value"), std::string::npos)
+  EXPECT_NE(lenient.err.find("lenient.kbm:13: warning: white space around \"x\" (refused by: "
+                             "mapname)"),
+            std::string::npos)
       << lenient.err;
 
   const std::string bad =

@@ -238,6 +238,10 @@ TEST(ScalesExport, MtsFormsAndTheirOptions) {
         (test_data / "readers" / "a442.kbm").string()},
        1,
        (test_data / "readers" / "a442.kbm").string() +
+           ":7: warning: the reference note 69 falls on key 9 of the mapping, which is "
+           "unmapped: no key sounds at the reference frequency, and the scale keeps the pitch "
+           "level it had before\n" +
+           (test_data / "readers" / "a442.kbm").string() +
            ":17: warning: 7 mapping entries for a map size of 12: keys 7 to 11 of each "
            "repetition are unmapped\n"
            "wirrow-scales: mts-octave: key 0 plays nothing: only a tuning in which every key plays "

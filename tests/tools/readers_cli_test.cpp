@@ -289,7 +289,8 @@ TEST(WirrowFiles, OptionsAndScriptMessages) {
   EXPECT_EQ(line, "map 5 0 127 60 69 440.0 5 0 1 2 x 4");
   std::getline(out, line);
   EXPECT_EQ(line, "256.0"); // the second object: the --kbm map (C at 256 Hz), default scale
-  EXPECT_NE(r.err.find(":15: warning: empty lines after the last value"), std::string::npos)
+  EXPECT_NE(r.err.find(":13: warning: white space around \"x\" (refused by: mapname)\n"),
+            std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("wirrow: " + broken.string() +
                        ":3: error: file ends after 1 of 2 pitches\n"

@@ -45,23 +45,24 @@ TEST(ScalesWarnings, EachSuspectFileGetsItsLines) {
        {":3: warning: the period (the last pitch), \"-1200.0\", is at or below 1/1: the scale "
         "does not rise from one period to the next"}},
       {"fine.scl", "ok, 3 pitches", {}},
+      // A map file's warnings say which loaders refuse it: here none.
       {"refx.kbm",
        "ok",
        {":6: warning: the reference note 69 falls on key 9 of the mapping, which is unmapped: "
         "no key sounds at the reference frequency, and the scale keeps the pitch level it had "
-        "before"}},
+        "before (all loaders take it)"}},
       {"refshort.kbm",
        "ok",
        {":6: warning: the reference note 69 falls on key 9 of the mapping, which is unmapped: "
         "no key sounds at the reference frequency, and the scale keeps the pitch level it had "
-        "before",
+        "before (all loaders take it)",
         ":12: warning: 4 mapping entries for a map size of 12: keys 4 to 11 of each repetition "
-        "are unmapped"}},
+        "are unmapped (all loaders take it)"}},
+      // Empty lines at the end are taken by every loader, without a word.
       {"trailing.kbm",
        "ok",
-       {":7: warning: no formal octave degree after the reference frequency: 12 is taken",
-        ":8: warning: an empty line at the end: the plug-in refuses the whole file for it "
-        "(\"unrecognized line in map file\"); delete the empty lines at the end"}},
+       {":7: warning: no formal octave degree after the reference frequency: 12 is taken (all "
+        "loaders take it)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -78,24 +79,27 @@ TEST(ScalesWarnings, EachSuspectFileGetsItsLines) {
 
 TEST(ScalesWarnings, AnEmptyLineInsideAMapIsStillAnError) {
   // Only empty lines at the very end are common practice; one between two
-  // values is an error as before.
+  // values is an error for every loader.
   const std::string path =
       (fs::path(WIRROW_TEST_DATA) / "bad" / "tools" / "inner-empty.kbm").string();
   const auto r = tools_test::run({tool.string(), "check", path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, path + ":4: error: unrecognized line in map file: (an empty line)\n");
+  EXPECT_EQ(r.err, path + ":4: error: an empty line among the values (a key that plays nothing is "
+                          "\"x\") (refused by: mapname, --kbm, kbm, Tuning::load_kbm)\n");
 }
 
-TEST(ScalesWarnings, TheWarnedMapIsTheOneThePluginRefuses) {
-  // The warning about empty lines at the end is true: the plug-in refuses
-  // that file, and takes it once they are gone.
-  const auto refused = tools_test::run(
+TEST(ScalesWarnings, TheCheckedMapIsTheOneThePluginTakes) {
+  // What check says of empty lines at the end is true of the plug-in: its
+  // mapname attribute takes the file, with the same warning on its line.
+  const auto taken = tools_test::run(
       {WIRROW_HOST_PROGRAM, "-p", warn.string(), "notehz~", "@mapname", "trailing.kbm"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("notehz~: trailing.kbm: unrecognized line in map file: \n"),
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(taken.err.find("error"), std::string::npos) << taken.err;
+  EXPECT_NE(taken.err.find("notehz~: trailing.kbm:7: warning: no formal octave degree after the "
+                           "reference frequency: 12 is taken\n"),
             std::string::npos)
-      << refused.err;
+      << taken.err;
 }
 
 } // namespace

@@ -103,9 +103,10 @@ public:
   // installs its map, and with it the file's middle note, reference note
   // and reference frequency. [owner thread]
   std::vector<Problem> load_kbm(const std::filesystem::path& file);
-  // As above; `warnings` receives the reader's warnings about a file it
-  // could use (CR LF line ends, fewer entries than the map size, ...), or
-  // is emptied.
+  // As above; `warnings` receives the warnings about a file it could use
+  // (a reference note on an unmapped key, fewer entries than the map size,
+  // ...), the same, with the same lines, as every loader of map files
+  // tells (scala/kbm.h), or is emptied.
   std::vector<Problem> load_kbm(const std::filesystem::path& file, std::vector<Problem>& warnings);
 
   // load_kbm for a file whose name ends in ".kbm" (in any letter case),
@@ -116,7 +117,9 @@ public:
   // the scalename attribute does; "" or "none" returns to twelve-tone
   // equal temperament and clears the name. A name not in the archive, or
   // an archive that cannot be found or read, is a problem on line 0 with
-  // the library's message ("werck33: no named scale"). [owner thread]
+  // the library's message and, for a name the archive lacks, the nearest
+  // names it holds, as wirrow and Pd give them ("werck33: no named scale;
+  // did you mean: werck3, werck1, werck4?"). [owner thread]
   std::vector<Problem> set_scale_name(std::string_view name);
 
   // The middle note (degree 0 of the scale sounds there), clamped to 0..127
