@@ -4,10 +4,11 @@
 # (/var/cache/wirrow-ci/roots by default), in a folder named by a hash of
 # what went into it: the suite, the mirror and the package list. A change to
 # any of them makes a new root; the same list finds the one already made,
-# so that each clean clone does not debootstrap anew. Making one holds an
-# exclusive lock (flock) on its own lock file, so that two runs never build the same
-# root at once. A run never writes to a cached root: it works on an overlay
-# of it (or on a copy where the kernel allows no overlay).
+# so that each clean clone does not debootstrap anew. Looking one up or
+# making it holds an exclusive lock (flock) on that root's lock file, so
+# that two runs never build the same root at once, nor use one half made.
+# A run never writes to a cached root: it works on an overlay of it (or on
+# a copy where the kernel allows no overlay).
 #
 #   fresh_root_path PACKAGE...       prints the cached root's folder, making
 #                                    it first when needed; status 1 (and
