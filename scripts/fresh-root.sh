@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Fresh Debian 12 roots for the package tests, sourced by scripts/package-test
 # (bash). A root is made once with debootstrap (minbase, plus the packages
 # named) and kept outside the clone, under WIRROW_ROOT_CACHE

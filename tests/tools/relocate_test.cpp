@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,48 @@ TEST_F(Relocated, EnvironmentNamesTheFoldersAndMissingOnesAreNamed) {
   EXPECT_EQ(wrong.status, 2);
   EXPECT_EQ(wrong.err, "wirrow: notehz~: can't find notehz~.so in /nonexistent\n");
   fs::rename(elsewhere / "data", data);
+}
+
+// A program on wirrow::tuning, built against the moved installation, reads
+// its named scales from the folder WIRROW_DATA names.
+TEST_F(Relocated, TuningLibraryFollowsWirrowData) {
+  const fs::path project = *root_ / "named";
+  fs::create_directories(project);
+  std::ofstream(project / "CMakeLists.txt")
+      << "cmake_minimum_required(VERSION 3.25)\n"
+         "project(named LANGUAGES CXX)\n"
+         "find_package(wirrow 0.2 CONFIG REQUIRED)\n"
+         "add_executable(named main.cpp)\n"
+         "target_link_libraries(named PRIVATE wirrow::tuning)\n";
+  std::ofstream(project / "main.cpp")
+      << "#include <charconv>\n#include <cstdio>\n#include <wirrow/tuning.hpp>\n"
+         "int main(int, char** argv) {\n"
+         "  wirrow::Tuning t;\n"
+         "  for (const wirrow::Problem& p : t.set_scale_name(argv[1]))\n"
+         "    std::fprintf(stderr, \"%s\\n\", p.message.c_str());\n"
+         "  char text[64];\n"
+         "  *std::to_chars(text, text + 63, t.hz(60)).ptr = 0;\n"
+         "  std::printf(\"%s\\n\", text);\n"
+         "}\n";
+  const fs::path build = *root_ / "named-build";
+  const auto configure =
+      run({WIRROW_CMAKE, "-S", project.string(), "-B", build.string(),
+           "-DCMAKE_PREFIX_PATH=" + prefix().string(), "-DCMAKE_CXX_COMPILER=" WIRROW_CXX,
+           "-DCMAKE_CXX_FLAGS=" WIRROW_SANITIZE_FLAGS,
+           "-DCMAKE_EXE_LINKER_FLAGS=" WIRROW_SANITIZE_FLAGS});
+  ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+  const auto compile = run({WIRROW_CMAKE, "--build", build.string()});
+  ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
+  const std::string named = shell_quote((build / "named").string());
+
+  const std::string data = (prefix() / "share/wirrow").string();
+  const auto found = shell("WIRROW_DATA=" + shell_quote(data) + " " + named + " werck3", false);
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.err, "");
+  EXPECT_EQ(found.out, *want_);
+  const auto lost = shell("WIRROW_DATA=/nonexistent " + named + " werck3", false);
+  EXPECT_NE(lost.err.find("/nonexistent"), std::string::npos) << lost.err;
+  EXPECT_EQ(lost.out, "261.6255653005986\n"); // equal temperament, left as it was
 }
 
 } // namespace
