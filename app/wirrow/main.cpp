@@ -216,8 +216,13 @@ int main(int argc, char** argv) {
   for (const std::string& folder : paths)
     wirrow::search_path_add(absolute_text(folder));
   std::error_code ec;
+  // As with the plug-ins: when no folder holds the shipped data, the ones
+  // looked at stay on the path, so that a named scale not found names them.
   if (!layout.data.folder.empty())
     wirrow::search_path_add(layout.data.folder.string());
+  else
+    for (const std::string& place : layout.data.looked)
+      wirrow::search_path_add(place);
   fs::path working = fs::current_path(ec);
   if (!ec)
     wirrow::search_path_add(working.string(), wirrow::SearchDepth::folder_only);

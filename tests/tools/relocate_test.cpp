@@ -105,12 +105,17 @@ TEST_F(Relocated, EnvironmentNamesTheFoldersAndMissingOnesAreNamed) {
   const fs::path plugins = prefix() / WIRROW_LIBDIR / "wirrow/plugins";
   const fs::path data = prefix() / "share/wirrow";
   const fs::path elsewhere = *root_ / "elsewhere";
+  const std::string configured = WIRROW_CONFIGURED_PREFIX;
+  // An installation at the configured prefix would be found in their place.
+  if (fs::exists(configured + "/share/wirrow") ||
+      fs::exists(configured + "/" WIRROW_LIBDIR "/wirrow"))
+    GTEST_SKIP() << "wirrow is installed under the configured prefix " << configured
+                 << ": the programs would find that one";
   // The installation's own folders moved away: the programs no longer find
   // them beside themselves, nor under the configured prefix.
   fs::create_directories(elsewhere);
   fs::rename(plugins, elsewhere / "plugins");
   fs::rename(data, elsewhere / "data");
-  const std::string configured = WIRROW_CONFIGURED_PREFIX;
 
   const auto lost = shell("echo 60 | " + shell_quote(bin + "/wirrow") + " notehz~ werck3", false);
   EXPECT_EQ(lost.status, 2);
@@ -122,6 +127,16 @@ TEST_F(Relocated, EnvironmentNamesTheFoldersAndMissingOnesAreNamed) {
                                "/share/wirrow (WIRROW_DATA names its folder)"),
             std::string::npos)
       << lost_list.err;
+
+  const auto lost_scale =
+      shell("echo 60 | " + shell_quote(bin + "/wirrow") + " --plugins " +
+                shell_quote((elsewhere / "plugins").string()) + " notehz~ werck3",
+            false, "/");
+  EXPECT_EQ(lost_scale.status, 1);
+  EXPECT_NE(lost_scale.err.find("on the search path (" + data.string() + ", " + configured +
+                                "/share/wirrow, /)"),
+            std::string::npos)
+      << lost_scale.err;
 
   const std::string env = "WIRROW_PLUGINS=" + shell_quote((elsewhere / "plugins").string()) +
                           " WIRROW_DATA=" + shell_quote((elsewhere / "data").string()) + " ";
