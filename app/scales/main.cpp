@@ -34,6 +34,7 @@
 #include <scala/scala.h>
 
 #include "archive.h"
+#include "layout.h"
 #include "names.h"
 #include "scaleview.h"
 #include "sclcheck.h"
@@ -45,6 +46,9 @@ namespace fs = std::filesystem;
 using namespace wirrow;
 
 namespace {
+
+// The program's argv[0], for finding the shipped data beside it.
+const char* program_argv0 = nullptr;
 
 void report(const std::string& file, const scl::Problem& p, const char* kind) {
   if (p.line > 0)
@@ -180,17 +184,27 @@ std::string error_text(t_err e) {
   }
 }
 
-// The folders of the archive search: those given, then the data folder
-// beside the program.
+// The shipped data folder: WIRROW_DATA, else beside the program, else under
+// the configured prefix (the first holding scales/scalaarchive.json).
+const wirrow::app::FoundFolder& shipped_data() {
+  static const wirrow::app::FoundFolder found = wirrow::app::find_folder(
+      {"WIRROW_DATA", WIRROW_DATA_SUBDIR, WIRROW_PREFIX_FROM_BIN, WIRROW_CONFIGURED_PREFIX,
+       [](const fs::path& p) {
+         std::error_code ec;
+         return fs::is_regular_file(p / "scales" / "scalaarchive.json", ec);
+       }},
+      program_argv0);
+  return found;
+}
+
+// The folders of the archive search: those given, then the shipped data
+// folder.
 void add_search_folders(const std::vector<std::string>& folders) {
   for (const std::string& folder : folders)
     search_path_add(folder);
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec)
-    search_path_add((exe.parent_path() / WIRROW_PREFIX_FROM_BIN / WIRROW_DATA_SUBDIR)
-                        .lexically_normal()
-                        .string());
+  const wirrow::app::FoundFolder data = shipped_data();
+  if (!data.folder.empty())
+    search_path_add(data.folder.string());
 }
 
 // The scales that every word of the pattern finds (NameSearch): a glob
@@ -228,7 +242,11 @@ int run_list(const std::string& pattern, const std::vector<std::string>& folders
       std::string searched;
       for (const std::string& f : search_path())
         searched += (searched.empty() ? "" : ", ") + f;
-      std::cerr << "wirrow-scales: no folder \"scales\" on the search path (" << searched << ")\n";
+      std::cerr << "wirrow-scales: no folder \"scales\" on the search path (" << searched << ")";
+      if (shipped_data().folder.empty())
+        std::cerr << "; no shipped archive in " << wirrow::app::looked_text(shipped_data())
+                  << " (WIRROW_DATA names its folder)";
+      std::cerr << '\n';
       return 2;
     }
     const char* folder = path_folder(path);
@@ -749,6 +767,7 @@ std::string unknown_command(const CLI::App& app, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+  program_argv0 = argc > 0 ? argv[0] : nullptr;
   CLI::App app{"Reads Scala scale files (.scl), builds and lists the archive of named scales, "
                "checks .scl and .kbm files, makes equal divisions and scales from pitch lists, "
                "exports tunings for synthesizers and retunes MIDI files.",

@@ -18,6 +18,7 @@
 #include "scala/vector.h"
 
 #include "format.h"
+#include "layout.h"
 #include "options.h"
 #include "script.h"
 #include "stream.h"
@@ -28,30 +29,32 @@ using namespace wirrow::app;
 
 namespace {
 
-// The folder the running executable lies in, or empty when it cannot be
-// told.
-fs::path executable_folder() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec)
-    return {};
-  return self.parent_path();
-}
-
 // The installed layout, mirrored by the build tree: bin/wirrow, the
 // plug-ins in <prefix>/WIRROW_PLUGIN_SUBDIR, the shipped data (with
-// scales/scalaarchive.json) in <prefix>/WIRROW_DATA_SUBDIR.
+// scales/scalaarchive.json) in <prefix>/WIRROW_DATA_SUBDIR. The prefix is
+// the program's own (wherever the installation was put), unless
+// WIRROW_PLUGINS or WIRROW_DATA name the folders; the configured one when
+// the program's folder cannot be told.
 struct Layout {
-  fs::path plugins;
-  fs::path data;
+  FoundFolder plugins;
+  FoundFolder data;
 };
 
-Layout find_layout() {
-  fs::path bin = executable_folder();
-  if (bin.empty())
-    return {};
-  fs::path prefix = (bin / WIRROW_PREFIX_FROM_BIN).lexically_normal();
-  return {prefix / WIRROW_PLUGIN_SUBDIR, prefix / WIRROW_DATA_SUBDIR};
+Layout find_layout(const char* argv0) {
+  auto folder = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+  };
+  auto archive = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p / "scales" / "scalaarchive.json", ec);
+  };
+  return {find_folder({"WIRROW_PLUGINS", WIRROW_PLUGIN_SUBDIR, WIRROW_PREFIX_FROM_BIN,
+                       WIRROW_CONFIGURED_PREFIX, folder},
+                      argv0),
+          find_folder({"WIRROW_DATA", WIRROW_DATA_SUBDIR, WIRROW_PREFIX_FROM_BIN,
+                       WIRROW_CONFIGURED_PREFIX, archive},
+                      argv0)};
 }
 
 std::string absolute_text(const std::string& folder) {
@@ -209,12 +212,17 @@ int main(int argc, char** argv) {
   // folder's subfolders are not searched: run from / or a home folder, a
   // missing name would walk the whole tree, and of two files of one name
   // in two subfolders one would be taken without a word.
-  Layout layout = find_layout();
+  Layout layout = find_layout(argc > 0 ? argv[0] : nullptr);
   for (const std::string& folder : paths)
     wirrow::search_path_add(absolute_text(folder));
   std::error_code ec;
-  if (!layout.data.empty() && fs::is_directory(layout.data, ec))
-    wirrow::search_path_add(layout.data.string());
+  // As with the plug-ins: when no folder holds the shipped data, the ones
+  // looked at stay on the path, so that a named scale not found names them.
+  if (!layout.data.folder.empty())
+    wirrow::search_path_add(layout.data.folder.string());
+  else
+    for (const std::string& place : layout.data.looked)
+      wirrow::search_path_add(place);
   fs::path working = fs::current_path(ec);
   if (!ec)
     wirrow::search_path_add(working.string(), wirrow::SearchDepth::folder_only);
@@ -223,8 +231,13 @@ int main(int argc, char** argv) {
   // ones, so a folder given adds to what is there rather than hiding it.
   for (const std::string& folder : plugin_folders)
     options.plugin_folders.push_back(absolute_text(folder));
-  if (!layout.plugins.empty())
-    options.plugin_folders.push_back(layout.plugins.string());
+  // When no installed folder holds plug-ins, the places looked at go on
+  // the list all the same: a class not found then names every one of them.
+  if (!layout.plugins.folder.empty())
+    options.plugin_folders.push_back(layout.plugins.folder.string());
+  else
+    for (const std::string& place : layout.plugins.looked)
+      options.plugin_folders.push_back(place);
 
   if (script_mode) {
     if (script == "-")

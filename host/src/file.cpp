@@ -102,9 +102,16 @@ std::optional<fs::path> find_file(const fs::path& folder, const std::string& nam
 }
 
 // A subfolder of that name: the folder's own subfolders first, then (with
-// SearchDepth::subfolders) theirs, depth first in name order.
+// SearchDepth::subfolders) theirs, depth first in name order. A folder's
+// own entry of that name may be a symbolic link to a folder (as the Pd
+// external's scales/ is, installed, to the shipped archive's folder): it
+// is taken, never walked into, so no link can make the search endless.
 std::optional<fs::path> find_folder(const fs::path& folder, const std::string& name,
                                     wirrow::SearchDepth depth) {
+  std::error_code ec;
+  const fs::path direct = folder / name;
+  if (fs::is_symlink(direct, ec) && fs::is_directory(direct, ec))
+    return direct;
   const std::vector<fs::path> own = subfolders(folder);
   for (const fs::path& sub : own) {
     if (sub.filename() == name)

@@ -81,7 +81,11 @@ bool plugin_load_class(std::string_view class_name, const std::vector<std::strin
     set_error(error, candidate.string() + ": defines no class " + std::string(class_name));
     return false;
   }
-  set_error(error, std::string(class_name) + ": can't find " + file);
+  std::string looked;
+  for (const std::string& folder : folders)
+    looked += (looked.empty() ? " in " : ", ") + folder;
+  set_error(error, std::string(class_name) + ": can't find " + file +
+                       (looked.empty() ? std::string(" (no plug-in folder)") : looked));
   return false;
 }
 

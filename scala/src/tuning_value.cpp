@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
@@ -32,13 +33,23 @@ namespace {
 // The owner class's name, which starts every console line an owner posts.
 constexpr std::string_view kOwnerClass = "tuning";
 
+// The folder named by WIRROW_DATA when set and not empty (an installation
+// moved from its configured prefix), else the configured prefix's data
+// folder. Read once, when the first tuning is made.
+std::filesystem::path default_archive_folder() {
+  const char* named = std::getenv("WIRROW_DATA");
+  if (named != nullptr && *named != '\0')
+    return named;
+  return WIRROW_TUNING_ARCHIVE_FOLDER;
+}
+
 // What the owner-thread functions share: the host layer's process-wide
 // state and the lines its console receives while a setting runs.
 struct Shared {
   std::mutex lock;
   bool ready = false;
   t_class* owner_class = nullptr;
-  std::filesystem::path archive = WIRROW_TUNING_ARCHIVE_FOLDER;
+  std::filesystem::path archive = default_archive_folder();
   std::vector<std::string>* lines = nullptr; // collecting while set
 };
 

@@ -187,9 +187,14 @@ TEST(Loud, NoArchiveSaysWhereItLooked) {
                  folder.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+  // The path names the data folders looked at (beside the program, under
+  // the configured prefix), then the working folder.
   const std::string working = fs::canonical(folder.path()).string();
   EXPECT_EQ(r.err, "wirrow: werck3: no scale archive: no folder \"scales\" (holding "
                    "scalaarchive.json) on the search path (" +
+                       working +
+                       "/" WIRROW_DATA_SUBDIR ", " WIRROW_CONFIGURED_PREFIX "/" WIRROW_DATA_SUBDIR
+                       ", " +
                        working + ")\n" + stop);
   // Found as soon as a folder with scales/ is on the path.
   r = run(program,

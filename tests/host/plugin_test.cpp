@@ -32,8 +32,11 @@ void* call(void* x, const char* method) {
 TEST(Plugin, LoadedModuleRegistersABoxClassCreatedByName) {
   std::string error;
   EXPECT_EQ(wirrow::object_new_box("hostbox~", {}), nullptr); // not loaded yet
-  EXPECT_FALSE(wirrow::plugin_load_class("hostbox~", {"/nonexistent"}, &error));
-  EXPECT_EQ(error, "hostbox~: can't find hostbox~.so");
+  // A class not found names every folder looked in, or says there was none.
+  EXPECT_FALSE(wirrow::plugin_load_class("hostbox~", {"/nonexistent", "/nowhere"}, &error));
+  EXPECT_EQ(error, "hostbox~: can't find hostbox~.so in /nonexistent, /nowhere");
+  EXPECT_FALSE(wirrow::plugin_load_class("hostbox~", {}, &error));
+  EXPECT_EQ(error, "hostbox~: can't find hostbox~.so (no plug-in folder)");
 
   ASSERT_TRUE(wirrow::plugin_load_class("hostbox~", {"/nonexistent", kModules}, &error)) << error;
   EXPECT_EQ(ext_main_calls(), 1);

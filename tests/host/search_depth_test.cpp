@@ -15,6 +15,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder's own entry linked to a folder elsewhere is found by its name
+// (an installed external's scales/ links to the shipped archive's), while
+// links further down are not walked: a link back up ends no search.
+TEST(SearchDepth, LinkedFolderIsFoundByNameAndLinksAreNotWalked) {
+  const fs::path root = fs::temp_directory_path() / ("wirrow-link-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "share/scales");
+  fs::create_directories(root / "ext/sub");
+  fs::create_directories(root / "far/tables");
+  std::ofstream(root / "share/scales/scalaarchive.json") << "{}";
+  fs::create_directory_symlink("../share/scales", root / "ext/scales");
+  fs::create_directory_symlink("../../far", root / "ext/sub/far");
+  fs::create_directory_symlink("..", root / "ext/sub/up");
+  wirrow::search_path_clear();
+  wirrow::search_path_add((root / "ext").string());
+  short path = 0;
+  ASSERT_EQ(path_sysnameinpath("scales", &path), 0);
+  EXPECT_EQ(fs::path(path_folder(path)), root / "ext/scales");
+  EXPECT_NE(path_sysnameinpath("tables", &path), 0);  // only behind a link further down
+  EXPECT_NE(path_sysnameinpath("nowhere", &path), 0); // ends despite the link back up
+  wirrow::search_path_clear();
+  fs::remove_all(root);
+}
+
 TEST(SearchDepth, FolderOnlyGivesItsOwnEntriesAndTheOrderHolds) {
   const fs::path root = fs::temp_directory_path() / ("wirrow-depth-" + std::to_string(getpid()));
   fs::remove_all(root);

@@ -1,5 +1,5 @@
 // wirrow::tuning as another developer gets it: from the installed package.
-// The archive names nothing that Pd or the host layer defines, the README's
+// The archive names nothing that Pd or the host layer defines, the library page's
 // example builds and runs, the third-party external examples/tunedemo plays
 // in real headless Pd what the wirrow program plays, and the manual is
 // installed where --help says.
@@ -92,7 +92,8 @@ TEST_F(Installed, ArchiveNamesNothingAHostDefines) {
       "outlet_new", "class_addmethod", "atomarray_getindex", "object_alloc",
       "post",       "pd_error",        "class_register"};
   const tools_test::Run host =
-      run({"nm", "-D", "--defined-only", (prefix_ / WIRROW_LIBDIR / "libwirrow-host.so").string()});
+      run({"nm", "-D", "--defined-only",
+           (prefix_ / WIRROW_LIBDIR / "wirrow/libwirrow-host.so").string()});
   ASSERT_EQ(host.status, 0) << host.err;
   for (const std::string& name : symbols(host.out))
     if ((name[0] != '_' || name.find("6wirrow") != std::string::npos))
@@ -117,30 +118,37 @@ TEST_F(Installed, ArchiveNamesNothingAHostDefines) {
   EXPECT_NE(std::find(names.begin(), names.end(), "wirrow_tuning_gensym"), names.end());
 }
 
-// The README's C++ example, as it stands, against the installed package.
-TEST_F(Installed, ReadmeExampleBuildsAndRuns) {
-  const std::string readme = slurp(WIRROW_SOURCE_DIR "/README.md");
-  // The first C++ block that includes the header.
-  std::string program;
-  for (std::size_t at = readme.find("```cpp\n"); at != std::string::npos && program.empty();
-       at = readme.find("```cpp\n", at + 1)) {
-    const std::size_t end = readme.find("```", at + 7);
-    ASSERT_NE(end, std::string::npos);
-    const std::string block = readme.substr(at + 7, end - at - 7);
-    if (block.find("#include <wirrow/tuning.hpp>") != std::string::npos)
-      program = block;
+// Block `lang` of a Markdown text that holds `needle`: the first such.
+std::string fenced_block(const std::string& text, const std::string& lang,
+                         const std::string& needle) {
+  const std::string fence = "```" + lang + "\n";
+  for (std::size_t at = text.find(fence); at != std::string::npos; at = text.find(fence, at + 1)) {
+    const std::size_t end = text.find("```", at + fence.size());
+    if (end == std::string::npos)
+      return {};
+    const std::string block = text.substr(at + fence.size(), end - at - fence.size());
+    if (block.find(needle) != std::string::npos)
+      return block;
   }
-  ASSERT_FALSE(program.empty()) << "no C++ example of wirrow::Tuning in README.md";
+  return {};
+}
+
+// The library page's example, its CMakeLists.txt and its program as they
+// stand, against the installed package (where the page is installed too).
+TEST_F(Installed, LibraryPageExampleBuildsAndRuns) {
+  const std::string page = slurp(WIRROW_SOURCE_DIR "/docs/library.md");
+  EXPECT_TRUE(slurp(prefix_ / WIRROW_DOCDIR / "library.md") == page);
+  const std::string program = fenced_block(page, "cpp", "#include <wirrow/tuning.hpp>");
+  ASSERT_FALSE(program.empty()) << "no C++ example of wirrow::Tuning in docs/library.md";
   EXPECT_LE(lines_of(program).size(), 12u) << program;
+  const std::string lists = fenced_block(page, "cmake", "find_package(wirrow 0.2");
+  ASSERT_FALSE(lists.empty()) << "no CMakeLists.txt in docs/library.md";
+  EXPECT_NE(lists.find("target_link_libraries(tuned PRIVATE wirrow::tuning)"), std::string::npos);
 
   const fs::path project = root_ / "readme";
   fs::create_directories(project);
   write(project / "main.cpp", program);
-  write(project / "CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\n"
-                                    "project(readme LANGUAGES CXX)\n"
-                                    "find_package(wirrow CONFIG REQUIRED)\n"
-                                    "add_executable(readme main.cpp)\n"
-                                    "target_link_libraries(readme PRIVATE wirrow::tuning)\n");
+  write(project / "CMakeLists.txt", lists);
   const fs::path build = root_ / "readme-build";
   const tools_test::Run configure =
       run({WIRROW_CMAKE, "-S", project.string(), "-B", build.string(),
@@ -164,7 +172,7 @@ TEST_F(Installed, ReadmeExampleBuildsAndRuns) {
     }
     return text;
   };
-  const std::string exe = (build / "readme").string();
+  const std::string exe = (build / "tuned").string();
   const tools_test::Run plain = run({exe});
   EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.out, expected({}));

@@ -1702,11 +1702,14 @@ TEST_F(PdTest, DekenPackageUnpacksAndLoads) {
     if (entry.is_regular_file())
       found.push_back(fs::relative(entry.path(), fresh).string());
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"notehz~/LICENSE.txt", "notehz~/NOTICE.txt",
-                                             "notehz~/README.txt", "notehz~/just12.scl",
-                                             "notehz~/notehz~-help.pd", "notehz~/notehz~-meta.pd",
-                                             "notehz~/notehz~-voice.pd", "notehz~/notehz~.pd_linux",
-                                             "notehz~/scales/scalaarchive.json"}));
+  // simdjson travels with the external, with its licence, for machines
+  // that have Pd alone.
+  EXPECT_EQ(found,
+            (std::vector<std::string>{
+                "notehz~/LICENSE.txt", "notehz~/NOTICE.txt", "notehz~/README.txt",
+                "notehz~/just12.scl", "notehz~/libsimdjson.so.14", "notehz~/notehz~-help.pd",
+                "notehz~/notehz~-meta.pd", "notehz~/notehz~-voice.pd", "notehz~/notehz~.pd_linux",
+                "notehz~/scales/scalaarchive.json", "notehz~/simdjson-COPYRIGHT.txt"}));
   EXPECT_NE(
       slurp(fresh / "notehz~" / "notehz~-meta.pd").find("#X text 10 130 VERSION " + version + ";"),
       std::string::npos);

@@ -75,7 +75,7 @@ TEST(Install, PackageLinksAndRuns) {
 
   for (const char* part :
        {"bin/wirrow", "bin/wirrow-scales", WIRROW_LIBDIR "/wirrow/plugins/notehz~.so",
-        WIRROW_LIBDIR "/libwirrow-host.so", WIRROW_LIBDIR "/libwirrow-scala.a",
+        WIRROW_LIBDIR "/wirrow/libwirrow-host.so", WIRROW_LIBDIR "/libwirrow-scala.a",
         "include/wirrow/ext.h", "include/wirrow/runtime.h", "include/scala/scala.h",
         "include/scala/archive.h", WIRROW_LIBDIR "/cmake/wirrow/wirrowConfig.cmake",
         WIRROW_LIBDIR "/cmake/wirrow/wirrowConfigVersion.cmake",

@@ -52,7 +52,8 @@ bool plugin_load(const std::string& path, std::string* error);
 
 // Makes sure class CLASS exists in the "box" name space: if it is not
 // registered yet, looks for plugin_file_name(CLASS) in each folder given
-// (in order) and loads it. False with *error set when not found or not
+// (in order) and loads it. False with *error set when not found ("CLASS:
+// can't find FILE in FOLDER, FOLDER", every folder looked in) or not
 // loaded. [main thread]
 bool plugin_load_class(std::string_view class_name, const std::vector<std::string>& folders,
                        std::string* error);

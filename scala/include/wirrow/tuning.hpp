@@ -171,8 +171,11 @@ public:
   // ---- the archive ------------------------------------------------------------
 
   // The folder whose "scales/scalaarchive.json" set_scale_name reads, for
-  // every tuning of the process. The default is the installed package's
-  // data folder (for the Debian package /usr/share/wirrow). The archive is
+  // every tuning of the process. The default is the folder the environment
+  // variable WIRROW_DATA names, when set and not empty, else the installed
+  // package's data folder under the prefix it was configured for (for the
+  // Debian package /usr/share/wirrow; CMake's wirrow_DATA_DIR says where an
+  // installation moved elsewhere keeps it). The archive is
   // read again on the next named load. [owner thread] of any tuning (it
   // takes the lock that they share).
   static void set_archive_folder(const std::filesystem::path& folder);
