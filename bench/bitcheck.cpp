@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "scala/vector.h"
-#include "simd/dispatch.h"
-#include "simd/exp_steps.h"
-#include "simd/variants.h"
-#include "vexp.h"
+#include "audio/simd/dispatch.h"
+#include "audio/simd/exp_steps.h"
+#include "audio/simd/variants.h"
+#include "audio/vexp.h"
 
 namespace {
 

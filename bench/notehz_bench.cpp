@@ -33,7 +33,7 @@
 #include "support/install.h"
 #include "support/notehz.h"
 #include "support/owner.h"
-#include "vexp.h"
+#include "audio/vexp.h"
 
 namespace {
 

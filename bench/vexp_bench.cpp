@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "vexp.h"
+#include "audio/vexp.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "simd/dispatch.h"
-#include "simd/exp_steps.h"
-#include "simd/variants.h"
+#include "audio/simd/dispatch.h"
+#include "audio/simd/exp_steps.h"
+#include "audio/simd/variants.h"
 
 namespace {
 

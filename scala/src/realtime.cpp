@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common.h"
-#include "key_table.h"
+#include "audio/key_table.h"
 #include "reverse_index.h"
 
 namespace scala_detail {

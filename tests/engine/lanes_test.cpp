@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support.h"
-#include "vexp.h"
+#include "audio/vexp.h"
 
 namespace {
 

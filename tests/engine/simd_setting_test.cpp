@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "scala/vector.h"
-#include "simd/dispatch.h"
+#include "audio/simd/dispatch.h"
 #include "support/atoms.h"
-#include "vexp.h"
+#include "audio/vexp.h"
 
 namespace {
 

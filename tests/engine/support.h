@@ -15,12 +15,12 @@
 
 #include "realtime.h"
 #include "scala/scala.h"
-#include "simd/dispatch.h"
+#include "audio/simd/dispatch.h"
 #include "support/atoms.h"
 #include "support/expect.h"
 #include "support/install.h"
 #include "support/owner.h"
-#include "vexp.h"
+#include "audio/vexp.h"
 
 namespace engine_test {
 

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "simd/dispatch.h"
-#include "simd/exp_steps.h"
-#include "simd/variants.h"
+#include "audio/simd/dispatch.h"
+#include "audio/simd/exp_steps.h"
+#include "audio/simd/variants.h"
 #include "support/atoms.h"
-#include "vexp.h"
+#include "audio/vexp.h"
 
 namespace {
 

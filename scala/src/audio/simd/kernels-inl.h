@@ -35,11 +35,11 @@
 
 #include <hwy/highway.h>
 
-#include "forward.h"
-#include "passes.h"
-#include "simd/barrier.h"
-#include "simd/exp_steps.h"
-#include "vexp.h"
+#include "audio/forward.h"
+#include "audio/passes.h"
+#include "audio/simd/barrier.h"
+#include "audio/simd/exp_steps.h"
+#include "audio/vexp.h"
 
 // Whether this target gets the kernels: vectors of doubles (not 32-bit
 // ARM's NEON, which has none). The baseline (the vector library's
@@ -54,7 +54,7 @@
 
 HWY_BEFORE_NAMESPACE();
 #if SCALA_SIMD_BODIES && HWY_TARGET == HWY_AVX3
-#include "simd/window_avx512.h"
+#include "audio/simd/window_avx512.h"
 #endif
 namespace scala_detail::HWY_NAMESPACE {
 

@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "simd/targets.h"
-#include "vexp.h"
+#include "audio/simd/targets.h"
+#include "audio/vexp.h"
 
 namespace scala_detail {
 

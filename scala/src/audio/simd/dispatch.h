@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "simd/kernels.h"
-#include "simd/targets.h"
-#include "vexp.h"
+#include "audio/simd/kernels.h"
+#include "audio/simd/targets.h"
+#include "audio/vexp.h"
 
 namespace scala_detail {
 

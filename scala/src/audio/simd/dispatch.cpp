@@ -1,6 +1,6 @@
 // The dispatch record: the targets this processor runs, the load-time
 // choice and check, the settings that lower it, and the record's report.
-#include "simd/dispatch.h"
+#include "audio/simd/dispatch.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "forward.h"
+#include "audio/forward.h"
 #include "scala/vector.h"
-#include "simd/exp_steps.h"
+#include "audio/simd/exp_steps.h"
 
 namespace scala_detail {
 

@@ -1,7 +1,7 @@
 // exp and exp2 in vector lanes through the dispatch record, the table the
 // kernels read, and the check that decides at load whether a kernel is
 // used. See vexp.h, simd/kernels-inl.h and simd/dispatch.h.
-#include "vexp.h"
+#include "audio/vexp.h"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "scala/vector.h"
-#include "simd/dispatch.h"
-#include "simd/exp_steps.h"
+#include "audio/simd/dispatch.h"
+#include "audio/simd/exp_steps.h"
 
 namespace scala_detail {
 
