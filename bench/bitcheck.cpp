@@ -30,11 +30,11 @@
 #include <utility>
 #include <vector>
 
-#include "scala/vector.h"
 #include "audio/simd/dispatch.h"
 #include "audio/simd/exp_steps.h"
 #include "audio/simd/variants.h"
 #include "audio/vexp.h"
+#include "scala/vector.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "common.h"
 #include "audio/key_table.h"
+#include "common.h"
 #include "reverse_index.h"
 
 namespace scala_detail {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
 #include "audio/vexp.h"
+#include "support.h"
 
 namespace {
 

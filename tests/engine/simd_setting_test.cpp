@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "scala/vector.h"
 #include "audio/simd/dispatch.h"
-#include "support/atoms.h"
 #include "audio/vexp.h"
+#include "scala/vector.h"
+#include "support/atoms.h"
 
 namespace {
 

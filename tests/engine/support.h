@@ -13,14 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/simd/dispatch.h"
+#include "audio/vexp.h"
 #include "realtime.h"
 #include "scala/scala.h"
-#include "audio/simd/dispatch.h"
 #include "support/atoms.h"
 #include "support/expect.h"
 #include "support/install.h"
 #include "support/owner.h"
-#include "audio/vexp.h"
 
 namespace engine_test {
 

@@ -18,8 +18,8 @@
 #include "audio/simd/dispatch.h"
 #include "audio/simd/exp_steps.h"
 #include "audio/simd/variants.h"
-#include "support/atoms.h"
 #include "audio/vexp.h"
+#include "support/atoms.h"
 
 namespace {
 

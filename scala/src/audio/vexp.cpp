@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "scala/vector.h"
 #include "audio/simd/dispatch.h"
 #include "audio/simd/exp_steps.h"
+#include "scala/vector.h"
 
 namespace scala_detail {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "audio/forward.h"
-#include "scala/vector.h"
 #include "audio/simd/exp_steps.h"
+#include "scala/vector.h"
 
 namespace scala_detail {
 
