@@ -30,6 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "audio/check_random.h"
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
 #include "audio/simd/dispatch.h"
 #include "audio/simd/exp_steps.h"
 #include "audio/simd/variants.h"

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
 #include "audio/simd/dispatch.h"
 #include "audio/simd/exp_steps.h"
 #include "audio/simd/variants.h"

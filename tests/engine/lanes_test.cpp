@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/install.h"
 #include "audio/vexp.h"
 #include "support.h"
 

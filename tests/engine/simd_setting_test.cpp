@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/libm_check.h"
 #include "audio/simd/dispatch.h"
 #include "audio/vexp.h"
 #include "scala/vector.h"

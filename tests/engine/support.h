@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "audio/simd/dispatch.h"
-#include "audio/vexp.h"
 #include "realtime.h"
 #include "scala/scala.h"
 #include "support/atoms.h"
@@ -27,8 +26,11 @@ namespace engine_test {
 // Puts the scalar target in effect (true) or leaves the load-time choice
 // (false) for a scope, and restores that choice however it ends.
 struct LanesForcedOff {
-  explicit LanesForcedOff(bool off) { scala_detail::force_scalar_exp(off); }
-  ~LanesForcedOff() { scala_detail::force_scalar_exp(false); }
+  explicit LanesForcedOff(bool off) {
+    if (off)
+      scala_detail::use_target(scala_detail::SimdTarget::kScalar);
+  }
+  ~LanesForcedOff() { scala_detail::use_target(scala_detail::chosen_target()); }
   LanesForcedOff(const LanesForcedOff&) = delete;
   LanesForcedOff& operator=(const LanesForcedOff&) = delete;
 };

@@ -21,6 +21,7 @@
 #include <limits>
 
 #include "audio/forward.h"
+#include "audio/kernel_types.h"
 #include "audio/passes.h"
 #include "audio/simd/dispatch.h"
 #include "audio/vexp.h"

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "audio/forward.h"
+#include "audio/kernel_types.h"
 #include "audio/vexp.h"
 
 namespace scala_detail {

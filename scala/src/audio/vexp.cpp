@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/check_random.h"
+#include "audio/install.h"
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
 #include "audio/simd/dispatch.h"
 #include "audio/simd/exp_steps.h"
 #include "scala/vector.h"

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "audio/kernel_types.h"
 #include "audio/simd/kernels.h"
 #include "audio/simd/targets.h"
 #include "audio/vexp.h"

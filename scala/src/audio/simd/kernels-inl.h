@@ -36,6 +36,8 @@
 #include <hwy/highway.h>
 
 #include "audio/forward.h"
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
 #include "audio/passes.h"
 #include "audio/simd/barrier.h"
 #include "audio/simd/exp_steps.h"

@@ -23,6 +23,7 @@
 
 #include <hwy/highway.h>
 
+#include "audio/kernel_types.h"
 #include "audio/simd/kernels-inl.h"
 #include "audio/simd/kernels.h"
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "audio/kernel_types.h"
 #include "audio/simd/targets.h"
 #include "audio/vexp.h"
 

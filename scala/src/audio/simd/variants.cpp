@@ -12,6 +12,7 @@
 
 #include <utility>
 
+#include "audio/kernel_types.h"
 #include "audio/simd/kernels-inl.h"
 #include "audio/simd/variants.h"
 

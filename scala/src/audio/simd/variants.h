@@ -8,8 +8,8 @@
 
 #include <vector>
 
+#include "audio/kernel_types.h"
 #include "audio/simd/targets.h"
-#include "audio/vexp.h"
 
 namespace scala_detail {
 
