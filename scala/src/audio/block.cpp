@@ -22,56 +22,10 @@
 
 #include "audio/forward.h"
 #include "audio/kernel_types.h"
+#include "audio/overlap.h"
 #include "audio/passes.h"
 #include "audio/simd/dispatch.h"
 #include "audio/vexp.h"
-
-using scala_detail::ReadGuard;
-using scala_detail::Snapshot;
-
-extern "C" {
-
-scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n,
-                                               double* base, scala_block_finish finish) {
-  // The two commonest blocks are told from the last publication's word
-  // alone, without entering the reader count: the default tuning (with its
-  // base), and a held note of one stretch (the cached pair of that
-  // publication's tag, every note of the block the cached one).
-  const scala_detail::PublishedState published = scala_detail::published_state(x->rt);
-  if (!published.in_effect) {
-    *base = published.base;
-    return SCALA_BLOCK_DEFAULT;
-  }
-  // When out starts d samples after in (0 < d < n), later inputs are
-  // earlier finished outputs: the block goes d samples at a time, each
-  // stretch reading only what earlier ones have finished.
-  const long ahead = n > 0 ? scala_detail::overlap_ahead(in, out, n) : 0;
-  const long stretch = ahead > 0 ? ahead : n;
-  if (n > 0 && stretch == n && scala_detail::held_block(x, published.tag, in, out, n)) {
-    if (finish != nullptr)
-      finish(out, n, SCALA_KNOWN_UNIFORM);
-    return SCALA_BLOCK_HELD;
-  }
-  // Otherwise one snapshot decides and converts the whole block, every
-  // stretch of it.
-  const ReadGuard guard(x->rt);
-  const Snapshot& s = guard.snapshot();
-  if (!s.in_effect) {
-    *base = s.base;
-    return SCALA_BLOCK_DEFAULT;
-  }
-  // A held note found only now (a publication came between) is filled by
-  // the conversion's own held route.
-  for (long start = 0; start < n; start += stretch) {
-    const long len = std::min(stretch, n - start);
-    const bool usable = scala_detail::convert_block(x, s, in + start, out + start, len);
-    if (finish != nullptr)
-      finish(out + start, len, usable ? SCALA_KNOWN_USABLE : SCALA_KNOWN_NOTHING);
-  }
-  return SCALA_BLOCK_TUNED;
-}
-
-} // extern "C"
 
 namespace scala_detail {
 
@@ -151,10 +105,7 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
   double hz = state.hz;
   bool filled = state.filled;
   bool usable = state.usable;
-  const auto i = reinterpret_cast<std::uintptr_t>(in);
-  const auto o = reinterpret_cast<std::uintptr_t>(out);
-  const auto bytes = static_cast<std::uintptr_t>(n) * sizeof(double);
-  const bool apart = o + bytes <= i || o >= i + bytes;
+  const bool apart = scala_detail::apart(in, out, n);
   Key key;
   for (long start = 0; start < n; start += kChunk) {
     const long count = n - start < kChunk ? n - start : kChunk;

@@ -1,7 +1,7 @@
 // Library-internal: a block of notes converted under one snapshot. Not
-// installed. block.cpp starts with the block's C entry point, which
-// decides the snapshot, then holds every route a block can take but the
-// passes (passes.h).
+// installed. block.cpp holds every route a tuned block can take but the
+// passes (passes.h, simd/kernels-inl.h); sound.cpp, the block's entry
+// point, decides the snapshot.
 #pragma once
 
 #include <cstdint>
@@ -25,15 +25,5 @@ bool convert_block(t_scala* x, const Snapshot& s, const double* in, double* out,
 // stays); otherwise writes nothing and returns false. in == out allowed.
 // [any thread] Allocation-free, no lock, no system call.
 bool held_block(t_scala* x, uint64_t tag, const double* in, double* out, long n);
-
-// Where `out` starts relative to `in`, in samples, when it begins inside
-// (in, in + n); 0 otherwise. [any thread]
-inline long overlap_ahead(const double* in, const double* out, long n) {
-  const auto i = reinterpret_cast<std::uintptr_t>(in);
-  const auto o = reinterpret_cast<std::uintptr_t>(out);
-  if (o <= i || o >= i + static_cast<std::uintptr_t>(n) * sizeof(double))
-    return 0;
-  return static_cast<long>((o - i) / sizeof(double));
-}
 
 } // namespace scala_detail
