@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "audio/clean.h"
 #include "audio/forward.h"
 #include "audio/kernel_types.h"
 #include "audio/overlap.h"
@@ -56,7 +57,8 @@ template <bool Limited>
 static void convert_chunks(const Dispatch& d, const Forward& c, const double* in, double* out,
                            long n, BlockState& state);
 
-bool convert_block(t_scala* x, const Snapshot& s, const double* in, double* out, long n) {
+bool convert_block(t_scala* x, const Snapshot& s, const double* in, double* out, long n,
+                   long stretch, bool sound) {
   if (n <= 0)
     return true;
   const Forward convert(s);
@@ -68,11 +70,30 @@ bool convert_block(t_scala* x, const Snapshot& s, const double* in, double* out,
   state.midi = cached.valid ? cached.midi : std::numeric_limits<double>::quiet_NaN();
   state.hz = cached.hz;
   const Dispatch& d = dispatch();
-  convert.limited() ? convert_chunks<true>(d, convert, in, out, n, state)
-                    : convert_chunks<false>(d, convert, in, out, n, state);
-  if (state.filled)
+  if (stretch <= 0 || stretch > n)
+    stretch = n;
+  bool usable = true;
+  for (long start = 0; start < n; start += stretch) {
+    const long len = std::min(stretch, n - start);
+    state.usable = true;
+    convert.limited() ? convert_chunks<true>(d, convert, in + start, out + start, len, state)
+                      : convert_chunks<false>(d, convert, in + start, out + start, len, state);
+    // Finished before a later stretch reads it.
+    if (sound && !state.usable && !d.usable(out + start, len)) {
+      for (long k = start; k < start + len; ++k)
+        out[k] = clean_tuned(out[k]);
+    }
+    usable = usable && state.usable;
+  }
+  // Written only when the block leaves another pair than the one it
+  // found: the same pair again changes no later result (and costs the
+  // cache guard's compare-and-swap). Compared as bits: a pair of −0 is not
+  // one of 0, and a NaN frequency (none is cached) equals nothing.
+  const bool same = cached.valid && bits_of(state.midi) == bits_of(cached.midi) &&
+                    bits_of(state.hz) == bits_of(cached.hz);
+  if (state.filled && !same)
     cache_write(x, s.tag, state.midi, state.hz);
-  return state.usable;
+  return usable;
 }
 
 bool held_block(t_scala* x, uint64_t tag, const double* in, double* out, long n) {

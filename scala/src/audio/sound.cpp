@@ -10,27 +10,8 @@
 #include "audio/fast_path.h"
 #include "audio/overlap.h"
 #include "audio/ranges.h"
-#include "audio/simd/dispatch.h"
 #include "realtime.h"
 #include "scala/convert.h"
-
-namespace scala_detail {
-namespace {
-
-// Makes a stretch of raw results sound: SCALA_NO_FREQUENCY and every value
-// that is not usable become what clean_tuned gives them. `usable`: the
-// conversion knows every result usable already. Why the check before the
-// loop: a stretch whose results are all usable (most are) passes the
-// cleaning unchanged, and the vector check costs less than the loop.
-inline void clean_stretch(const Dispatch& d, double* y, long n, bool usable) {
-  if (usable || d.usable(y, n))
-    return;
-  for (long k = 0; k < n; ++k)
-    y[k] = clean_tuned(y[k]);
-}
-
-} // namespace
-} // namespace scala_detail
 
 extern "C" scala_block_result scala_sound_block(t_scala* x, const double* in, double* out, long n) {
   using namespace scala_detail;
@@ -58,7 +39,7 @@ extern "C" scala_block_result scala_sound_block(t_scala* x, const double* in, do
   }
   // Otherwise one snapshot decides and converts the whole block, every
   // stretch of it.
-  const ReadGuard guard(x->rt);
+  const ReadGuard guard(x->rt, ReadGuard::kResident);
   const Snapshot& s = guard.snapshot();
   if (!s.in_effect) {
     equal_tempered_block(in, out, n, s.base);
@@ -66,11 +47,6 @@ extern "C" scala_block_result scala_sound_block(t_scala* x, const double* in, do
   }
   // A held note found only now (a publication came between) is filled by
   // the conversion's own held route.
-  const Dispatch& d = dispatch();
-  for (long start = 0; start < n; start += stretch) {
-    const long len = std::min(stretch, n - start);
-    const bool usable = convert_block(x, s, in + start, out + start, len);
-    clean_stretch(d, out + start, len, usable);
-  }
+  convert_block(x, s, in, out, n, stretch, true);
   return SCALA_BLOCK_TUNED;
 }
