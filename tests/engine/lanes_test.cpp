@@ -119,6 +119,17 @@ std::vector<std::vector<double>> tuned_blocks() {
     all.push_back(leaps);
     all.push_back(std::vector<double>(static_cast<size_t>(n), 64.25));
   }
+  // Far beyond the key table, so that the exact route takes long runs:
+  // more than a chunk of them after a glide the passes serve.
+  std::uniform_real_distribution<double> far(-3000.0, 3000.0);
+  for (const long n : {300L, 700L}) {
+    std::vector<double> block;
+    for (long k = 0; k < 40; ++k)
+      block.push_back(50.0 + 0.01 * static_cast<double>(k));
+    while (static_cast<long>(block.size()) < n)
+      block.push_back(far(random));
+    all.push_back(block);
+  }
   std::vector<double> mixed;
   for (int k = 0; k < 600; ++k) {
     const double v = notes(random);

@@ -120,7 +120,7 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
   enum : uint8_t { kCompute, kRepeat, kSilent };
   constexpr long kChunk = 256;
   double values[kChunk]; // the chunk's frequencies, when not written into out
-  uint8_t kinds[kChunk];
+  uint8_t kinds[kChunk]; // the exact route's notes, from where it starts
   const double tonic = c.tonic();
   double midi = state.midi;
   double hz = state.hz;
@@ -128,8 +128,14 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
   bool usable = state.usable;
   const bool apart = scala_detail::apart(in, out, n);
   Key key;
-  for (long start = 0; start < n; start += kChunk) {
-    const long count = n - start < kChunk ? n - start : kChunk;
+  // Where in and out are apart, the held fill and the passes reach to the
+  // block's end, so that a pass's set-up is paid once where they serve the
+  // whole block, not again every chunk; only the exact route keeps to a
+  // chunk (its kinds). Otherwise a chunk bounds everything, as `values`
+  // does.
+  for (long start = 0, next = 0; start < n; start = next) {
+    const long count = apart || n - start < kChunk ? n - start : kChunk;
+    next = start + count; // unless the exact route ends sooner
     const double* const notes = in + start;
     long held = 0;
     if (notes[0] == midi) {
@@ -185,48 +191,50 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
         into[k] = hz;
       }
     }
-    // The exact route for the rest.
+    // The exact route for the rest, a chunk at most.
     const long from = k;
+    const long end = std::min(count, from + kChunk);
     bool every = true; // every note of the rest is computed and sounds
-    for (; k < count; ++k) {
+    for (; k < end; ++k) {
       const double note = notes[k];
       if (note == midi) {
-        kinds[k] = kRepeat;
+        kinds[k - from] = kRepeat;
         every = false;
         continue;
       }
       midi = note;
       filled = true;
       const bool sounds = c.exponent<Limited>(note, key, into[k]); // the exponent, for now
-      kinds[k] = sounds ? kCompute : kSilent;
+      kinds[k - from] = sounds ? kCompute : kSilent;
       every = every && sounds;
     }
-    if (from < count && every) {
-      const auto computed = static_cast<std::size_t>(count - from);
+    if (from < end && every) {
+      const auto computed = static_cast<std::size_t>(end - from);
       exp2_span({into + from, computed}, {into + from, computed});
       bool all = true; // bitwise, so that the loop vectorizes
-      for (k = from; k < count; ++k) {
+      for (k = from; k < end; ++k) {
         into[k] *= tonic;
         all &= usable_value(into[k]);
       }
       usable = usable && all;
-      hz = into[count - 1];
+      hz = into[end - 1];
     } else {
-      for (k = from; k < count; ++k) {
-        if (kinds[k] == kCompute) {
+      for (k = from; k < end; ++k) {
+        if (kinds[k - from] == kCompute) {
           hz = std::exp2(into[k]) * tonic;
           usable = usable && usable_value(hz);
-        } else if (kinds[k] == kSilent) {
+        } else if (kinds[k - from] == kSilent) {
           hz = SCALA_NO_FREQUENCY;
           usable = false;
         }
         into[k] = hz;
       }
     }
+    next = start + end;
     // Only now written: `in` and `out` may be the same buffer.
     std::fill(out + start, out + start + held, held_hz);
     if (!apart)
-      std::copy(values + held, values + count, out + start + held);
+      std::copy(values + held, values + count, out + start + held); // end == count here
   }
   state.midi = midi;
   state.hz = hz;
