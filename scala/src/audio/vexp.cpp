@@ -245,7 +245,7 @@ double check_input(bool binary, Random& random, int k) {
 // that step the other way changes the result; bench/vexp_telling.cpp
 // finds them. Most of these changes are rare (from one result in 10^6 to
 // fewer than one in 10^9), so a sample does not show them. The two steps no input
-// tells apart are listed in vexp_lanes.h (kExpSameBits, kExp2SameBits).
+// tells apart are listed in simd/exp_steps.h (kExpSameBits, kExp2SameBits).
 constexpr double kExpTelling[] = {
     // all fused: the rounding of k, the low part of the reduction, the
     // coefficients of r², both partial sums, the final scaling
