@@ -15,6 +15,7 @@
 #include "audio/install.h"
 #include "audio/kernel_types.h"
 #include "audio/libm_check.h"
+#include "audio/ranges.h"
 #include "audio/simd/dispatch.h"
 #include "audio/simd/exp_steps.h"
 #include "scala/vector.h"
@@ -199,7 +200,7 @@ using Random = CheckRandom;
 
 // The edges of the range the lanes handle and the values that are special
 // to both functions, each with neighbours.
-constexpr double kEdges[] = {0x1p-54, 512.0, 0x1p-1022, 1.0, 0.5};
+constexpr double kEdges[] = {kLanesLow, kLanesHigh, kUsableLow, 1.0, 0.5};
 constexpr double kSpecials[] = {0.0,     -0.0,   HUGE_VAL,  -HUGE_VAL,
                                 NAN,     -NAN,   0x1p-1074, 709.78,
                                 -745.13, 1024.0, -1075.0,   0x1.fffffffffffffp1023};
