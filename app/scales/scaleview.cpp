@@ -7,7 +7,7 @@
 
 #include <scala/tuningfiles.h>
 
-#include "format.h"
+#include "scala/format.h"
 
 namespace wirrow::scales {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "format.h"
+#include "scala/format.h"
 
 namespace wirrow::scales {
 

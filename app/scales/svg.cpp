@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "format.h"
+#include "scala/format.h"
 #include "show.h"
 
 namespace wirrow::scales {

@@ -17,9 +17,9 @@
 
 #include "scala/vector.h"
 
-#include "format.h"
 #include "layout.h"
 #include "options.h"
+#include "scala/format.h"
 #include "script.h"
 #include "stream.h"
 #include "tuningfiles.h"

@@ -15,11 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include "simd/dispatch.h"
-#include "simd/exp_steps.h"
-#include "simd/variants.h"
+#include "audio/check_random.h"
+#include "audio/install.h"
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
+#include "audio/simd/dispatch.h"
+#include "audio/simd/exp_steps.h"
+#include "audio/simd/variants.h"
+#include "audio/vexp.h"
 #include "support/atoms.h"
-#include "vexp.h"
 
 namespace {
 
@@ -74,12 +78,13 @@ bool libm_told_no_fma() {
 }
 
 // Whether x86's C library runs its FMA variants in this process: where the
-// processor has FMA and AVX2 (what it asks for), unless told otherwise. An
-// older processor (Nehalem) runs the variants that fuse nothing.
+// processor has FMA and AVX2 (what it asks for, and what the library's
+// AVX2 target needs: the library's own list of the targets it runs says
+// so), unless told otherwise. An older processor (Nehalem) runs the
+// variants that fuse nothing.
 bool libm_uses_fma() {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2") && !libm_told_no_fma();
+  return runs(SimdTarget::kAvx2) && !libm_told_no_fma();
 #else
   return !libm_told_no_fma();
 #endif
@@ -166,7 +171,7 @@ long first_mismatch(const Function& f, const std::vector<double>& in,
 class VexpTest : public ::testing::TestWithParam<const Function*> {
 protected:
   void TearDown() override {
-    force_scalar_exp(false);
+    use_target(chosen_target());
     install_exp(default_exp_candidates());
     install_exp2(default_exp2_candidates());
   }
@@ -219,7 +224,7 @@ TEST_P(VexpTest, SpanGivesTheCLibrarysBitsOnALargeSample) {
   std::vector<double> same = in;
   f.span(same, same);
   EXPECT_EQ(bits(same), bits(out));
-  force_scalar_exp(true);
+  use_target(SimdTarget::kScalar);
   EXPECT_FALSE(f.on());
   std::fill(out.begin(), out.end(), 0.0);
   f.span(in, out);
@@ -479,7 +484,7 @@ std::vector<double> affine_notes() {
 // Restores the load-time choice however the test ends.
 struct Restore {
   ~Restore() {
-    force_scalar_exp(false);
+    use_target(chosen_target());
     install_exp(default_exp_candidates());
   }
 };
@@ -504,8 +509,8 @@ TEST(VexpAffine, BlocksAreTheLiteralExpressionBitForBit) {
   const std::vector<double> notes = affine_notes();
   const size_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 64};
   for (const bool off : {false, true}) {
-    force_scalar_exp(off);
-    const bool lanes = vector_exp_on(); // force_scalar_exp(false) turns on what the check chose
+    use_target(off ? SimdTarget::kScalar : chosen_target());
+    const bool lanes = vector_exp_on(); // the load-time choice turns on what the check chose
     for (const Constants& c : constants) {
       size_t start = 0;
       for (size_t turn = 0; start < notes.size(); ++turn) {

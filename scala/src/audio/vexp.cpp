@@ -1,7 +1,7 @@
 // exp and exp2 in vector lanes through the dispatch record, the table the
 // kernels read, and the check that decides at load whether a kernel is
 // used. See vexp.h, simd/kernels-inl.h and simd/dispatch.h.
-#include "vexp.h"
+#include "audio/vexp.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/check_random.h"
+#include "audio/install.h"
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
+#include "audio/ranges.h"
+#include "audio/simd/dispatch.h"
+#include "audio/simd/exp_steps.h"
 #include "scala/vector.h"
-#include "simd/dispatch.h"
-#include "simd/exp_steps.h"
 
 namespace scala_detail {
 
@@ -195,7 +200,7 @@ using Random = CheckRandom;
 
 // The edges of the range the lanes handle and the values that are special
 // to both functions, each with neighbours.
-constexpr double kEdges[] = {0x1p-54, 512.0, 0x1p-1022, 1.0, 0.5};
+constexpr double kEdges[] = {kLanesLow, kLanesHigh, kUsableLow, 1.0, 0.5};
 constexpr double kSpecials[] = {0.0,     -0.0,   HUGE_VAL,  -HUGE_VAL,
                                 NAN,     -NAN,   0x1p-1074, 709.78,
                                 -745.13, 1024.0, -1075.0,   0x1.fffffffffffffp1023};
@@ -241,7 +246,7 @@ double check_input(bool binary, Random& random, int k) {
 // that step the other way changes the result; bench/vexp_telling.cpp
 // finds them. Most of these changes are rare (from one result in 10^6 to
 // fewer than one in 10^9), so a sample does not show them. The two steps no input
-// tells apart are listed in vexp_lanes.h (kExpSameBits, kExp2SameBits).
+// tells apart are listed in simd/exp_steps.h (kExpSameBits, kExp2SameBits).
 constexpr double kExpTelling[] = {
     // all fused: the rounding of k, the low part of the reduction, the
     // coefficients of r², both partial sums, the final scaling
@@ -457,21 +462,3 @@ std::span<const double> exp2_telling_inputs() {
 }
 
 } // namespace scala_detail
-
-extern "C" scala_et_result scala_et_block(const double* in, double* out, size_t n, double base,
-                                          double limit) {
-  switch (scala_detail::exp_affine_lanes(in, out, n, SCALA_ET_PER_NOTE, SCALA_ET_AT_NOTE0, base,
-                                         limit)) {
-  case scala_detail::AffineLanes::kOff:
-    return SCALA_ET_OFF;
-  case scala_detail::AffineLanes::kWithin:
-    return SCALA_ET_WITHIN;
-  case scala_detail::AffineLanes::kBeyond:
-    return SCALA_ET_BEYOND;
-  }
-  return SCALA_ET_OFF;
-}
-
-extern "C" int scala_all_usable(const double* y, long n) {
-  return scala_detail::dispatch().usable(y, n) ? 1 : 0;
-}

@@ -1,4 +1,4 @@
-#include "checks.h"
+#include "scala/checks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <names.h>
 #include <search.h>
 
-#include "format.h"
+#include "scala/format.h"
 
 namespace wirrow::app {
 
