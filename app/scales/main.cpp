@@ -453,7 +453,8 @@ struct RetuneSettings {
   std::string mode;
   long bend_range = 2;
   long members = 15;
-  std::vector<long> keep; // 1..16
+  std::vector<long> keep;   // 1..16
+  std::string drums = "10"; // 1..16 or none
 };
 
 int run_retune(const RetuneSettings& r, const ExportSettings& s) {
@@ -478,6 +479,7 @@ int run_retune(const RetuneSettings& r, const ExportSettings& s) {
   settings.members = static_cast<int>(r.members);
   for (long c : r.keep)
     settings.keep.push_back(static_cast<int>(c - 1));
+  settings.drums = r.drums == "none" ? -1 : std::stoi(r.drums) - 1;
   const retune::Result result =
       retune::retune(read.file, tuningfiles::key_table(tuned.x()), settings);
   if (!result.ok()) {
@@ -495,10 +497,13 @@ int run_retune(const RetuneSettings& r, const ExportSettings& s) {
     std::cerr << "wirrow-scales: retune: warning: " << names::count(result.stolen, "note")
               << " took over the channel of a sounding note: more notes at once than the "
               << r.members << " member channels\n";
+  if (settings.mode == retune::Mode::bend && result.bend_range > settings.bend_range)
+    std::cerr << "wirrow-scales: retune: note: the bend range is " << result.bend_range
+              << " semitones, not " << settings.bend_range << ": the song's own bends need it\n";
   if (result.clamped > 0)
     std::cerr << "wirrow-scales: retune: warning: " << names::count(result.clamped, "bend")
-              << " beyond the bend range of " << r.bend_range
-              << " semitones, written at its end (try a larger --bend-range)\n";
+              << " beyond the bend range of " << result.bend_range
+              << " semitones, written at its end\n";
   if (result.parameters > 0)
     std::cerr << "wirrow-scales: retune: note: "
               << names::count(result.parameters, "parameter message")
@@ -626,10 +631,15 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 15));
   retuner
       ->add_option("--keep-channel", retune_settings.keep,
-                   "A channel, 1 to 16, left as it is: not retuned (a General MIDI file's drums "
-                   "on 10; bend: with --members 8 or fewer) (repeatable)")
+                   "A channel, 1 to 16, left as it is: not retuned (bend: skipped by the zone; "
+                   "with --drums none, above it) (repeatable)")
       ->check(CLI::Range(1, 16))
       ->allow_extra_args(false);
+  retuner
+      ->add_option("--drums", retune_settings.drums,
+                   "The percussion channel, 1 to 16, left as it is (bend: skipped by the zone), "
+                   "or none for a strict MPE zone (default 10, General MIDI's)")
+      ->check(CLI::IsMember({"none"}) | CLI::Range(1, 16));
 
   try {
     app.parse(argc, argv);

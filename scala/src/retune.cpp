@@ -1,37 +1,17 @@
-// MIDI files retuned: MTS messages at the start, or a channel and a bend
-// for every note.
+// MIDI files retuned: each event, in the order a player plays them, through
+// the event-by-event engine, and what it writes put back in the event's
+// track at its time.
 #include "scala/retune.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-
-#include "exportcommon.h"
 
 namespace wirrow::retune {
 
 namespace {
 
 using midifile::Event;
-
-constexpr int note_off = 0x80, note_on = 0x90, poly_pressure = 0xA0, control = 0xB0,
-              program_change = 0xC0, channel_pressure = 0xD0, pitch_bend = 0xE0;
-constexpr int centre = 8192;
-
-bool is_note_off(const Event& e) {
-  return e.kind == Event::Kind::channel &&
-         (e.type() == note_off || (e.type() == note_on && e.data.size() > 1 && e.data[1] == 0));
-}
-
-bool is_note_on(const Event& e) {
-  return e.kind == Event::Kind::channel && e.type() == note_on && e.data.size() > 1 &&
-         e.data[1] != 0;
-}
-
-int byte(const Event& e, std::size_t i) {
-  return i < e.data.size() ? static_cast<unsigned char>(e.data[i]) : 0;
-}
 
 // Where each event goes: the events of all tracks in the order a player
 // plays them (time, then track, then place in the track).
@@ -62,389 +42,87 @@ midifile::File empty_like(const midifile::File& in) {
   return out;
 }
 
-bool kept(const Settings& s, int channel) {
-  return std::find(s.keep.begin(), s.keep.end(), channel) != s.keep.end();
+// The bytes of an event as sent: a channel message with its status, a
+// system-exclusive message from F0. Meta and escape events are not sent.
+std::string bytes_of(const Event& e) {
+  std::string b(1, static_cast<char>(e.status));
+  b += e.data;
+  return b;
 }
 
-void retune_mts(const midifile::File& in, const tuningfiles::KeyTable& table, const Settings& s,
-                Result& r) {
+std::span<const unsigned char> view(const std::string& s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+Event event_of(std::uint64_t tick, const Message& m) {
+  const std::span<const unsigned char> b = m.bytes();
+  const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
+  return !b.empty() && b[0] == 0xF0 ? Event::sysex(tick, s) : Event::from_bytes(tick, s);
+}
+
+bool is_sent(const Event& e) {
+  return e.kind == Event::Kind::channel || e.kind == Event::Kind::sysex;
+}
+
+struct Run {
+  Result result;
+  double widest_up = 0, widest_down = 0;
+};
+
+Run run(const midifile::File& in, const tuningfiles::KeyTable& table, const Settings& s,
+        const std::vector<Place>& order) {
+  Run run;
+  Result& r = run.result;
   r.file = empty_like(in);
-  const tuningfiles::detail::MtsKeys keys = tuningfiles::detail::mts_keys(table);
-  std::array<bool, tuningfiles::key_count> plays{};
-  for (std::size_t k = 0; k < plays.size(); ++k)
-    plays[k] = keys.bytes[k] != std::array<unsigned char, 3>{0x7F, 0x7F, 0x7F};
-  std::vector<Event>& first = r.file.tracks[0].events;
-  for (const std::string& m : midifile::split_sysex(tuningfiles::write_mts_notes(table, {}).bytes))
-    first.push_back(Event::sysex(0, m));
-  for (const std::string& m : tuningfiles::tuning_select(0, 0))
-    if (!kept(s, static_cast<unsigned char>(m[0]) & 0x0F))
-      first.push_back(Event::from_bytes(0, m));
-  for (std::size_t t = 0; t < in.tracks.size(); ++t) {
-    for (const Event& e : in.tracks[t].events) {
-      if (e.kind == Event::Kind::channel && kept(s, e.channel())) {
-        r.file.tracks[t].events.push_back(e);
-        continue;
-      }
-      const bool keyed = e.kind == Event::Kind::channel &&
-                         (e.type() == note_on || e.type() == note_off || e.type() == poly_pressure);
-      if (keyed && !plays[static_cast<std::size_t>(byte(e, 0) & 0x7F)]) {
-        if (is_note_on(e))
-          ++r.dropped;
-        continue;
-      }
-      if (is_note_on(e))
-        ++r.retuned;
-      r.file.tracks[t].events.push_back(e);
-    }
+  Engine engine(s, table);
+  std::vector<Message> out(Engine::max_messages);
+  // The set-up at the start, unless the song begins with a reset, after
+  // which the engine sends it anyway.
+  bool begins_with_reset = false;
+  for (const Place& p : order) {
+    const Event& e = in.tracks[p.track].events[p.index];
+    if (!is_sent(e))
+      continue;
+    begins_with_reset = e.kind == Event::Kind::sysex && is_reset(view(bytes_of(e)));
+    break;
   }
+  if (!begins_with_reset) {
+    const std::size_t n = engine.start(0, out);
+    for (std::size_t i = 0; i < n; ++i)
+      r.file.tracks[0].events.push_back(event_of(0, out[i]));
+  }
+  std::string bytes;
+  for (const Place& p : order) {
+    const Event& e = in.tracks[p.track].events[p.index];
+    std::vector<Event>& track = r.file.tracks[p.track].events;
+    if (!is_sent(e)) {
+      Event copy = e;
+      copy.offset = 0;
+      track.push_back(std::move(copy));
+      continue;
+    }
+    bytes = bytes_of(e);
+    const std::size_t n = engine.process(static_cast<std::int64_t>(p.tick), view(bytes), out);
+    for (std::size_t i = 0; i < n; ++i)
+      track.push_back(event_of(p.tick, out[i]));
+  }
+  const Counts c = engine.counts();
+  r.retuned = c.retuned;
+  r.dropped = c.dropped;
+  r.stolen = c.stolen;
+  r.clamped = c.clamped;
+  r.parameters = c.parameters;
+  r.bend_range = s.bend_range;
+  run.widest_up = engine.widest_up();
+  run.widest_down = engine.widest_down();
+  return run;
 }
 
-// What a channel of the source file has set.
-struct Source {
-  int program = -1;
-  std::array<int, 128> cc;
-  int pressure = -1;
-  int bend = centre;
-  double range = 2.0; // the file's own pitch-bend range, semitones
-  int parameter_msb = 0x7F, parameter_lsb = 0x7F;
-  bool registered = true;
-  Source() { cc.fill(-1); }
-  double bend_semitones() const { return (bend - centre) * range / 8192.0; }
-};
-
-// What a member channel of the zone was last sent and plays.
-struct Member {
-  int channel = 0;
-  int owner = -1; // the source channel whose note it played last
-  int program = -1;
-  std::array<int, 128> cc;
-  int pressure = -1;
-  int sent_bend = centre;
-  double tuning_bend = 0; // semitones, for the note it plays
-  bool held = false;      // a note is down
-  bool sustained = false; // its note was released while the pedal was down
-  int key_in = 0, key_out = 0;
-  std::uint64_t started = 0, used = 0;
-  Member() { cc.fill(-1); }
-  bool sounding() const { return held || sustained; }
-};
-
-// The value a controller has after a reset, for a channel taken from a
-// source that never set it.
-int default_value(int controller) {
-  switch (controller) {
-  case 7:
-    return 100;
-  case 8:
-  case 10:
-    return 64;
-  case 11:
-    return 127;
-  default:
-    return 0;
-  }
+// Whether a bend of `semitones` fits a range of `range` semitones.
+bool holds(double semitones, int range) {
+  const double value = 8192 + std::round(semitones * 8192.0 / range);
+  return value >= 0 && value <= 16383;
 }
-
-// Controllers of the zone's own (data entry, parameter numbers) and the
-// channel mode messages, which are never copied to a channel taken.
-bool managed(int controller) {
-  return controller == 6 || controller == 38 || (controller >= 96 && controller <= 101) ||
-         controller >= 120;
-}
-
-class Bender {
-public:
-  Bender(const midifile::File& in, const tuningfiles::KeyTable& table, const Settings& s, Result& r)
-      : in_(in), table_(table), s_(s), r_(r) {
-    members_.resize(static_cast<std::size_t>(s.members));
-    for (int m = 0; m < s.members; ++m)
-      members_[static_cast<std::size_t>(m)].channel = m + 1;
-  }
-
-  void run() {
-    r_.file = empty_like(in_);
-    setup();
-    for (const Place& p : play_order(in_)) {
-      track_ = p.track;
-      tick_ = p.tick;
-      const Event& e = in_.tracks[p.track].events[p.index];
-      if (e.kind != Event::Kind::channel || kept(s_, e.channel())) {
-        emit(e);
-        continue;
-      }
-      handle(e);
-    }
-  }
-
-private:
-  const midifile::File& in_;
-  const tuningfiles::KeyTable& table_;
-  const Settings& s_;
-  Result& r_;
-  std::array<Source, 16> sources_;
-  std::vector<Member> members_;
-  std::size_t track_ = 0;
-  std::uint64_t tick_ = 0;
-  std::uint64_t clock_ = 0; // counts note starts and ends, for the oldest
-
-  void emit(Event e) {
-    e.tick = tick_;
-    e.offset = 0;
-    r_.file.tracks[track_].events.push_back(std::move(e));
-  }
-  void send(int status, int first, int second = -1) {
-    emit(Event::channel_message(tick_, static_cast<unsigned char>(status),
-                                static_cast<unsigned char>(first), second));
-  }
-  void send_cc(Member& m, int controller, int value) {
-    send(control | m.channel, controller, value);
-    m.cc[static_cast<std::size_t>(controller)] = value;
-    if (controller == 64 && value < 64)
-      m.sustained = false;
-  }
-  void send_rpn(int channel, int lsb, int value) {
-    send(control | channel, 0x65, 0x00);
-    send(control | channel, 0x64, lsb);
-    send(control | channel, 0x06, value);
-    send(control | channel, 0x26, 0x00);
-    send(control | channel, 0x65, 0x7F);
-    send(control | channel, 0x64, 0x7F);
-  }
-
-  void setup() {
-    track_ = 0;
-    tick_ = 0;
-    // The MPE configuration message: a lower zone of `members` channels
-    // managed from channel 1.
-    send_rpn(0, 6, s_.members);
-    for (Member& m : members_) {
-      send_rpn(m.channel, 0, s_.bend_range);
-      send(pitch_bend | m.channel, 0x00, 0x40);
-    }
-  }
-
-  // Sends the bend that makes member m sound its note's pitch plus its
-  // source's own bend.
-  void update_bend(Member& m) {
-    const double source =
-        m.owner >= 0 ? sources_[static_cast<std::size_t>(m.owner)].bend_semitones() : 0.0;
-    const double value = centre + std::round((m.tuning_bend + source) * 8192.0 / s_.bend_range);
-    const int v = static_cast<int>(std::clamp(value, 0.0, 16383.0));
-    if (v != value && m.sounding())
-      ++r_.clamped;
-    if (v == m.sent_bend)
-      return;
-    send(pitch_bend | m.channel, v & 0x7F, v >> 7);
-    m.sent_bend = v;
-  }
-
-  // Brings member m to what source channel c has set.
-  void take(Member& m, int c) {
-    const Source& src = sources_[static_cast<std::size_t>(c)];
-    m.owner = c;
-    // Bank select before the program change it belongs to.
-    for (int controller : {0, 32})
-      sync_cc(m, src, controller);
-    // A source that never changed its program plays program 0.
-    const int program = src.program >= 0 ? src.program : 0;
-    if (m.program >= 0 ? m.program != program : src.program >= 0) {
-      send(program_change | m.channel, program);
-      m.program = program;
-    }
-    for (int controller = 0; controller < 120; ++controller)
-      if (controller != 0 && controller != 32 && !managed(controller))
-        sync_cc(m, src, controller);
-    const int pressure = src.pressure >= 0 ? src.pressure : 0;
-    if (m.pressure >= 0 ? m.pressure != pressure : src.pressure >= 0) {
-      send(channel_pressure | m.channel, pressure);
-      m.pressure = pressure;
-    }
-  }
-  void sync_cc(Member& m, const Source& src, int controller) {
-    const std::size_t k = static_cast<std::size_t>(controller);
-    if (src.cc[k] >= 0) {
-      if (m.cc[k] != src.cc[k])
-        send_cc(m, controller, src.cc[k]);
-    } else if (m.cc[k] >= 0 && m.cc[k] != default_value(controller)) {
-      send_cc(m, controller, default_value(controller));
-    }
-  }
-
-  Member& free_member() {
-    Member* best = nullptr;
-    for (Member& m : members_)
-      if (!m.sounding() && (best == nullptr || m.used < best->used))
-        best = &m;
-    if (best != nullptr)
-      return *best;
-    for (Member& m : members_)
-      if (best == nullptr || m.started < best->started)
-        best = &m;
-    ++r_.stolen;
-    if (best->held)
-      send(note_off | best->channel, best->key_out, 0);
-    best->held = false;
-    best->sustained = false;
-    return *best;
-  }
-
-  void start_note(const Event& e) {
-    const int c = e.channel();
-    const int key = byte(e, 0);
-    const double hz = table_.hz[static_cast<std::size_t>(key)];
-    if (!(hz > 0)) {
-      ++r_.dropped;
-      return;
-    }
-    const double semitones = 69.0 + 12.0 * std::log2(hz / 440.0);
-    const double nearest = std::clamp(std::round(semitones), 0.0, 127.0);
-    const double bend = semitones - nearest;
-    if (std::fabs(bend) > s_.bend_range) {
-      ++r_.dropped;
-      return;
-    }
-    Member& m = free_member();
-    take(m, c);
-    m.tuning_bend = bend;
-    update_bend(m);
-    send(note_on | m.channel, static_cast<int>(nearest), byte(e, 1));
-    m.held = true;
-    m.sustained = false;
-    m.key_in = key;
-    m.key_out = static_cast<int>(nearest);
-    m.started = m.used = ++clock_;
-    ++r_.retuned;
-  }
-
-  Member* holding(int c, int key) {
-    Member* found = nullptr;
-    for (Member& m : members_)
-      if (m.held && m.owner == c && m.key_in == key &&
-          (found == nullptr || m.started < found->started))
-        found = &m;
-    return found;
-  }
-
-  void end_note(const Event& e) {
-    Member* m = holding(e.channel(), byte(e, 0));
-    if (m == nullptr)
-      return; // its note-on was dropped, or its channel taken
-    send(e.type() | m->channel, m->key_out, byte(e, 1));
-    m->held = false;
-    m->sustained = m->cc[64] >= 64;
-    m->used = ++clock_;
-  }
-
-  template <typename F> void each_owned(int c, F f) {
-    for (Member& m : members_)
-      if (m.owner == c)
-        f(m);
-  }
-
-  void controller(const Event& e) {
-    const int c = e.channel();
-    Source& src = sources_[static_cast<std::size_t>(c)];
-    const int number = byte(e, 0);
-    const int value = byte(e, 1);
-    switch (number) {
-    case 101:
-    case 100:
-    case 99:
-    case 98:
-      src.registered = number >= 100;
-      (number == 101 || number == 99 ? src.parameter_msb : src.parameter_lsb) = value;
-      return;
-    case 6:
-    case 38:
-      if (src.registered && src.parameter_msb == 0 && src.parameter_lsb == 0) {
-        const double whole = number == 6 ? value : std::floor(src.range);
-        const double cents = number == 38 ? value : 0.0;
-        src.range = whole + cents / 100.0;
-        each_owned(c, [&](Member& m) {
-          if (m.sounding())
-            update_bend(m);
-        });
-      } else if (src.parameter_msb != 0x7F || src.parameter_lsb != 0x7F) {
-        ++r_.parameters;
-      }
-      return;
-    case 96:
-    case 97:
-      ++r_.parameters;
-      return;
-    case 121: // reset all controllers
-      src.cc.fill(-1);
-      src.pressure = -1;
-      src.bend = centre;
-      each_owned(c, [&](Member& m) {
-        send(control | m.channel, number, value);
-        m.cc.fill(-1);
-        m.pressure = -1;
-        m.sustained = false;
-        m.sent_bend = centre;
-        update_bend(m);
-      });
-      return;
-    default:
-      break;
-    }
-    if (number >= 120) {
-      // All sound off, all notes off and the mode messages end the
-      // channel's notes.
-      each_owned(c, [&](Member& m) {
-        send(control | m.channel, number, value);
-        if (number == 120 || number >= 123) {
-          m.held = false;
-          m.sustained = m.cc[64] >= 64 && number != 120;
-        }
-      });
-      return;
-    }
-    src.cc[static_cast<std::size_t>(number)] = value;
-    each_owned(c, [&](Member& m) { send_cc(m, number, value); });
-  }
-
-  void handle(const Event& e) {
-    const int c = e.channel();
-    Source& src = sources_[static_cast<std::size_t>(c)];
-    if (is_note_on(e))
-      return start_note(e);
-    if (is_note_off(e))
-      return end_note(e);
-    switch (e.type()) {
-    case poly_pressure:
-      if (Member* m = holding(c, byte(e, 0)))
-        send(poly_pressure | m->channel, m->key_out, byte(e, 1));
-      return;
-    case control:
-      return controller(e);
-    case program_change:
-      src.program = byte(e, 0);
-      each_owned(c, [&](Member& m) {
-        send(program_change | m.channel, src.program);
-        m.program = src.program;
-      });
-      return;
-    case channel_pressure:
-      src.pressure = byte(e, 0);
-      each_owned(c, [&](Member& m) {
-        send(channel_pressure | m.channel, src.pressure);
-        m.pressure = src.pressure;
-      });
-      return;
-    case pitch_bend:
-      // A channel whose note has ended gets its bend with its next note.
-      src.bend = byte(e, 0) | byte(e, 1) << 7;
-      each_owned(c, [&](Member& m) {
-        if (m.sounding())
-          update_bend(m);
-      });
-      return;
-    default:
-      return;
-    }
-  }
-};
 
 } // namespace
 
@@ -455,37 +133,35 @@ Result retune(const midifile::File& in, const tuningfiles::KeyTable& table,
     r.error = "the file has no track";
     return r;
   }
-  for (int c : settings.keep) {
-    if (c < 0 || c > 15) {
-      r.error = "a channel is 1 to 16, not " + std::to_string(c + 1);
-      return r;
-    }
-    if (settings.mode == Mode::bend && c == 0) {
-      r.error = "channel 1 is the zone's manager channel: it cannot be kept";
-      return r;
-    }
-    if (settings.mode == Mode::bend && c <= settings.members) {
-      r.error = "channel " + std::to_string(c + 1) + " is a member channel of the zone (2 to " +
-                std::to_string(settings.members + 1) + "): give --members " +
-                std::to_string(c - 1) + " or fewer to keep it";
-      return r;
-    }
-  }
-  if (settings.mode == Mode::mts) {
-    retune_mts(in, table, settings, r);
+  r.error = check(settings);
+  if (!r.error.empty())
     return r;
+  Settings s = settings;
+  const std::vector<Place> order = play_order(in);
+  if (s.mode == Mode::mts) {
+    // The tuning program select only on the channels that hold notes.
+    for (const midifile::Track& t : in.tracks)
+      for (const Event& e : t.events)
+        if (e.kind == Event::Kind::channel && e.type() == 0x90 && e.data.size() > 1 &&
+            e.data[1] != 0)
+          s.select_at_start = static_cast<std::uint16_t>(s.select_at_start | 1u << e.channel());
+    return run(in, table, s, order).result;
   }
-  if (settings.bend_range < 1 || settings.bend_range > 96) {
-    r.error =
-        "the bend range must be 1 to 96 semitones, not " + std::to_string(settings.bend_range);
-    return r;
+  // A file can be read ahead: when the song's own bends and the tuning's
+  // need more than the range given, the least range that holds them all.
+  // Why more than one pass: a wider range lets notes play that the
+  // narrower one could not reach, whose bends count too.
+  Run pass = run(in, table, s, order);
+  for (int tries = 0; tries < 4 && pass.result.clamped > 0 && s.bend_range < 96; ++tries) {
+    int range = s.bend_range;
+    while (range < 96 && !(holds(pass.widest_up, range) && holds(pass.widest_down, range)))
+      ++range;
+    if (range == s.bend_range)
+      break;
+    s.bend_range = range;
+    pass = run(in, table, s, order);
   }
-  if (settings.members < 1 || settings.members > 15) {
-    r.error = "the zone holds 1 to 15 member channels, not " + std::to_string(settings.members);
-    return r;
-  }
-  Bender(in, table, settings, r).run();
-  return r;
+  return pass.result;
 }
 
 } // namespace wirrow::retune

@@ -225,9 +225,15 @@ midi::Played play_file(const midifile::File& file) {
   return song ? midi::play(*song) : midi::Played{};
 }
 
-// The events that are neither channel messages nor added by retune.
-std::vector<midi::Event> kept(const midi::Played& p, std::size_t skip) {
-  return std::vector<midi::Event>(p.meta.begin() + static_cast<std::ptrdiff_t>(skip), p.meta.end());
+// The meta and system-exclusive events but the single-note changes retune
+// adds (F0 7F 7F 08 02 …).
+std::vector<midi::Event> without_tuning(const std::vector<midi::Event>& events) {
+  std::vector<midi::Event> kept;
+  for (const midi::Event& e : events)
+    if (!(e.bytes.size() > 4 && e.bytes[0] == 0xF0 && e.bytes[1] == 0x7F && e.bytes[3] == 0x08 &&
+          e.bytes[4] == 0x02))
+      kept.push_back(e);
+  return kept;
 }
 
 bool same_events(const std::vector<midi::Event>& a, const std::vector<midi::Event>& b) {
@@ -398,7 +404,8 @@ TEST(Retune, KeptChannelsPassUntouched) {
                         std::to_string(byte_of(e, 0)));
     EXPECT_EQ(drums, (std::vector<std::string>{"0:153:36", "0:185:7", "10:137:36"}));
   }
-  EXPECT_EQ(retune::retune(in, table, {retune::Mode::bend, 2, 15, {9}}).error,
+  // A strict MPE zone holds no kept channel.
+  EXPECT_EQ(retune::retune(in, table, {retune::Mode::bend, 2, 15, {9}, -1}).error,
             "channel 10 is a member channel of the zone (2 to 16): give --members 8 or fewer to "
             "keep it");
   EXPECT_EQ(retune::retune(in, table, {retune::Mode::bend, 2, 15, {0}}).error,
@@ -417,7 +424,7 @@ TEST(Retune, MtsModeTunesTheNotesWhereTheyAre) {
     const retune::Result r = retune::retune(in, table, {retune::Mode::mts, 2, 15, {}});
     ASSERT_TRUE(r.ok());
     const midi::Played out = play_file(r.file);
-    EXPECT_TRUE(same_events(kept(out, 2), original.meta));
+    EXPECT_TRUE(same_events(without_tuning(out.meta), original.meta));
     std::size_t next = 0;
     for (const midi::Note& n : original.notes) {
       if (!mts_holds(table, n.key))

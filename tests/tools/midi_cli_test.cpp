@@ -85,7 +85,7 @@ TEST(Retune, BrokenFilesAreRefusedWithTheirOffset) {
   EXPECT_EQ(missing.err, "wirrow-scales: /no/such.mid: can't read file\n");
   const tools_test::Run member =
       run({tool, "retune", (test_data / "midi" / "song.mid").string(), "-o", out.string(), "--mode",
-           "bend", "--keep-channel", "10"});
+           "bend", "--keep-channel", "10", "--drums", "none"});
   EXPECT_EQ(member.status, 2);
   EXPECT_EQ(member.err, "wirrow-scales: retune: channel 10 is a member channel of the zone (2 to "
                         "16): give --members 8 or fewer to keep it\n");
