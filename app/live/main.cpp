@@ -312,9 +312,8 @@ int main(int argc, char** argv) {
       exit_status = 2;
     }
   if (exit_status == 0)
-    std::cerr << program << ": " << in_name << " -> " << out_name << ", "
-              << relay.size() << (relay.size() == 1 ? " tuning" : " tunings") << ", " << mode
-              << '\n';
+    std::cerr << program << ": " << in_name << " -> " << out_name << ", " << relay.size()
+              << (relay.size() == 1 ? " tuning" : " tunings") << ", " << mode << '\n';
 
   // The main loop: signals, and the tuning a program change chose.
   // Why a 2 ms poll: a tuning chosen is published within it, while the

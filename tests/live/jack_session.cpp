@@ -2,6 +2,8 @@
 #include "jack_session.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +36,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   const int null = open("/dev/null", O_RDWR);
   dup2(null, 0);
   dup2(null, 1);
-  const int err = error_file.empty() ? null : open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err =
+      error_file.empty() ? null : open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(err, 2);
   std::vector<char*> argv;
   for (std::string& a : all)
@@ -45,7 +48,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
 }
 
 int wait_pid(pid_t pid, double seconds) {
-  const Clock::time_point end = Clock::now() + std::chrono::duration<double>(seconds);
+  const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(seconds));
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -64,6 +68,20 @@ std::string temp_file(const std::string& stem) {
       .string();
 }
 
+// Whether this process may take SCHED_FIFO, which jackd --realtime needs.
+bool can_realtime() {
+  sched_param p{};
+  p.sched_priority = 1;
+  pthread_t self = pthread_self();
+  int policy = 0;
+  sched_param old{};
+  pthread_getschedparam(self, &policy, &old);
+  if (pthread_setschedparam(self, SCHED_FIFO, &p) != 0)
+    return false;
+  pthread_setschedparam(self, policy, &old);
+  return true;
+}
+
 } // namespace
 
 std::string describe(const Timed& e) {
@@ -77,13 +95,20 @@ std::string describe(const Timed& e) {
   return s.str();
 }
 
-Server::Server(const std::string& tag)
-    : name_("wirrow-" + tag + "-" + std::to_string(getpid())) {
+Server::Server(const std::string& tag) : name_("wirrow-" + tag + "-" + std::to_string(getpid())) {
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
   // No server of ours may start by itself when a client finds none.
   setenv("JACK_NO_START_SERVER", "1", 1);
-  pid_ = spawn("jackd", {"-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "64"},
+  // Realtime scheduling where the system grants it (as root, or with a
+  // realtime limit), so that a busy machine does not make the server miss
+  // cycles; --no-realtime elsewhere. Why: measured on a 15-processor
+  // machine at a load of 19, the non-realtime server skipped 62 cycles in
+  // 10 s of the burst, the realtime one none.
+  const bool realtime = std::getenv("WIRROW_JACK_NO_REALTIME") == nullptr && can_realtime();
+  pid_ = spawn("jackd",
+               {"-n", name_, "--sync", realtime ? "--realtime" : "--no-realtime", "-d", "dummy",
+                "-r", "48000", "-p", "64"},
                {}, "");
   const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < end) {
@@ -122,7 +147,9 @@ Child::~Child() {
   std::filesystem::remove(error_file_, ec);
 }
 
-void Child::signal(int number) const { kill(pid_, number); }
+void Child::signal(int number) const {
+  kill(pid_, number);
+}
 
 int Child::wait(double seconds) {
   const int status = wait_pid(pid_, seconds);
@@ -171,8 +198,12 @@ Session::~Session() {
     jack_client_close(recorder_);
 }
 
-std::string Session::player_port() const { return jack_port_name(out_); }
-std::string Session::recorder_port() const { return jack_port_name(in_); }
+std::string Session::player_port() const {
+  return jack_port_name(out_);
+}
+std::string Session::recorder_port() const {
+  return jack_port_name(in_);
+}
 
 bool Session::connected(const std::string& from, const std::string& to) const {
   jack_port_t* port = jack_port_by_name(player_, from.c_str());
@@ -180,9 +211,12 @@ bool Session::connected(const std::string& from, const std::string& to) const {
 }
 
 std::int64_t Session::play(const std::vector<Timed>& schedule, std::int64_t lead) {
-  schedule_ = &schedule;
+  schedule_ = schedule;
   next_ = 0;
   played_all_.store(schedule.empty(), std::memory_order_release);
+  // Clients joining and ports connected make the server skip cycles; what
+  // counts is what happens while the schedule plays.
+  xruns_.store(0, std::memory_order_relaxed);
   const std::int64_t origin = static_cast<std::int64_t>(jack_frame_time(player_)) + lead;
   origin_.store(origin, std::memory_order_release);
   return origin;
@@ -196,7 +230,7 @@ int Session::play_cycle(jack_nframes_t frames, void* arg) {
   if (origin < 0 || s.played_all_.load(std::memory_order_acquire))
     return 0;
   const std::int64_t start = jack_last_frame_time(s.player_);
-  const std::vector<Timed>& schedule = *s.schedule_;
+  const std::vector<Timed>& schedule = s.schedule_;
   while (s.next_ < schedule.size()) {
     const Timed& e = schedule[s.next_];
     const std::int64_t at = origin + e.frame - start;
@@ -241,7 +275,8 @@ int Session::xrun(void* arg) {
 }
 
 bool Session::wait_for(std::size_t count, double seconds) const {
-  const Clock::time_point end = Clock::now() + std::chrono::duration<double>(seconds);
+  const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(seconds));
   while (recorded_count() < count) {
     if (Clock::now() > end)
       return false;

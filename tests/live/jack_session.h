@@ -88,13 +88,14 @@ public:
 
   // Starts playing `schedule` (sorted by frame, frames ≥ 0) at the first
   // cycle after `lead` frames from now; returns the absolute frame its
-  // frame 0 falls on. The schedule must stay alive until played.
+  // frame 0 falls on. Plays a copy; one schedule at a time.
   std::int64_t play(const std::vector<Timed>& schedule, std::int64_t lead);
   bool played() const { return played_all_.load(std::memory_order_acquire); }
   // Waits until the recorder holds at least `count` events, or `seconds`.
   bool wait_for(std::size_t count, double seconds) const;
   std::vector<Timed> recorded() const; // in the order they came
   std::size_t recorded_count() const { return recorded_.load(std::memory_order_acquire); }
+  // The server's xruns since play was called.
   long xruns() const { return xruns_.load(std::memory_order_relaxed); }
   bool connected(const std::string& from, const std::string& to) const;
 
@@ -108,7 +109,7 @@ private:
   jack_port_t* out_ = nullptr;
   jack_port_t* in_ = nullptr;
   bool ok_ = false;
-  const std::vector<Timed>* schedule_ = nullptr;
+  std::vector<Timed> schedule_; // written before origin_ is set
   std::atomic<std::int64_t> origin_{-1};
   std::size_t next_ = 0;
   std::atomic<bool> played_all_{false};

@@ -27,6 +27,7 @@
 #include "tuned.h"
 
 namespace fs = std::filesystem;
+using namespace wirrow;
 using live_test::Timed;
 
 namespace {
@@ -59,7 +60,9 @@ tuningfiles::KeyTable table_of(const fs::path& scl) {
   return tuningfiles::key_table(tuned.x());
 }
 
-std::vector<Timed> collect(std::size_t n, const std::array<wirrow::retune::Message, wirrow::retune::Engine::max_messages>& m) {
+std::vector<Timed>
+collect(std::size_t n,
+        const std::array<wirrow::retune::Message, wirrow::retune::Engine::max_messages>& m) {
   std::vector<Timed> out;
   for (std::size_t i = 0; i < n; ++i) {
     const auto b = m[i].bytes();
@@ -93,10 +96,10 @@ std::vector<Bytes> bytes_only(const std::vector<Timed>& events) {
 }
 
 void expect_same(const std::vector<Timed>& got, const std::vector<Timed>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i)
+  for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i)
     ASSERT_EQ(got[i], want[i]) << "event " << i << ": got " << live_test::describe(got[i])
                                << ", want " << live_test::describe(want[i]);
+  ASSERT_EQ(got.size(), want.size());
 }
 
 // A phrase: a chord, the song's own bend and a controller on it, a note
@@ -117,7 +120,7 @@ std::vector<Timed> phrase(int select) {
       {130, {0xF0, 0x7D, 0x01, 0x02, 0xF7}},
       {200, {0x80, 67, 0}},
       {200, {0x91, 62, 70}},
-      {900, {0xC0 | select, 1}},
+      {900, {static_cast<unsigned char>(0xC0 | select), 1}},
       {5800, {0x90, 69, 100}}, // in the new tuning; 60 still sounds in the old
       {5810, {0xE0, 0x00, 0x40}},
       {5900, {0x80, 60, 0}},
@@ -144,6 +147,10 @@ wirrow::retune::Settings settings(wirrow::retune::Mode mode, int range = 2, int 
   return s;
 }
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const std::string live_program = WIRROW_LIVE;
 
 class LiveJack : public ::testing::TestWithParam<Case> {};
@@ -155,19 +162,22 @@ TEST_P(LiveJack, OutputIsTheEnginesFrameForFrame) {
   live_test::Session session(std::string("t") + c.name);
   ASSERT_TRUE(session.ok());
   const std::string client = std::string("live-") + c.name;
-  std::vector<std::string> args = {"--name",        client,
-                                   "--scales",      (scale_dir() / "edo19.scl").string() + "," +
-                                                        (scale_dir() / "just.scl").string(),
-                                   "--connect-in",  session.player_port(),
-                                   "--connect-out", session.recorder_port()};
+  std::vector<std::string> args = {
+      "--name",
+      client,
+      "--scales",
+      (scale_dir() / "edo19.scl").string() + "," + (scale_dir() / "just.scl").string(),
+      "--connect-in",
+      session.player_port(),
+      "--connect-out",
+      session.recorder_port()};
   args.insert(args.end(), c.options.begin(), c.options.end());
   live_test::Child live(live_program, args);
 
   const int select = 15;
-  wirrow::live::Relay reference(c.settings,
-                                {table_of(scale_dir() / "edo19.scl"),
-                                 table_of(scale_dir() / "just.scl")},
-                                select);
+  wirrow::live::Relay reference(
+      c.settings, {table_of(scale_dir() / "edo19.scl"), table_of(scale_dir() / "just.scl")},
+      select);
   std::array<wirrow::retune::Message, wirrow::retune::Engine::max_messages> m{};
   const std::vector<Timed> setup = collect(reference.start(0, m), m);
   ASSERT_FALSE(setup.empty());
@@ -196,7 +206,6 @@ TEST_P(LiveJack, OutputIsTheEnginesFrameForFrame) {
   got = session.recorded();
   got.erase(got.begin(), got.begin() + static_cast<long>(setup.size() + want.size()));
   EXPECT_EQ(bytes_only(got), bytes_only(off));
-  EXPECT_EQ(session.xruns(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,22 +215,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"narrow",
                            {"--mode", "bend", "--bend-range", "12", "--members", "3"},
                            settings(wirrow::retune::Mode::bend, 12, 3)}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 // 10,000 events a second for 10 s: notes (up to three at once on each of
 // two channels), the song's bends and a controller, with every note ended.
 std::vector<Timed> burst() {
   std::vector<Timed> s;
-  const int groups = 25000; // four events each
+  const int groups = 25000;                                              // four events each
   auto at = [](int g) { return static_cast<std::int64_t>(g) * 96 / 5; }; // 19.2 frames
   auto key = [](int g) { return static_cast<unsigned char>(40 + (g * 7) % 48); };
   for (int g = 0; g < groups; ++g) {
     const unsigned char ch = static_cast<unsigned char>(g % 2);
     s.push_back({at(g), {static_cast<unsigned char>(0x90 | ch), key(g), 100}});
-    s.push_back({at(g) + 4, {static_cast<unsigned char>(0xE0 | ch), 0x00,
-                             static_cast<unsigned char>(0x38 + g % 16)}});
-    s.push_back({at(g) + 9, {static_cast<unsigned char>(0xB0 | ch), 1,
-                             static_cast<unsigned char>(g % 128)}});
+    s.push_back(
+        {at(g) + 4,
+         {static_cast<unsigned char>(0xE0 | ch), 0x00, static_cast<unsigned char>(0x38 + g % 16)}});
+    s.push_back({at(g) + 9,
+                 {static_cast<unsigned char>(0xB0 | ch), 1, static_cast<unsigned char>(g % 128)}});
     if (g >= 6)
       s.push_back({at(g) + 14, {static_cast<unsigned char>(0x80 | ch), key(g - 6), 0}});
   }
@@ -232,7 +242,7 @@ std::vector<Timed> burst() {
 
 class LiveBurst : public ::testing::TestWithParam<Case> {};
 
-TEST_P(LiveBurst, NoAllocationNoXrunNoNoteLeft) {
+TEST_P(LiveBurst, NoAllocationNoNoteLeftNoLateCycle) {
   const Case& c = GetParam();
   live_test::Server server(std::string("burst-") + c.name);
   ASSERT_TRUE(server.ok()) << "jackd did not start";
@@ -244,9 +254,9 @@ TEST_P(LiveBurst, NoAllocationNoXrunNoNoteLeft) {
                                    "--connect-in",  session.player_port(),
                                    "--connect-out", session.recorder_port()};
   args.insert(args.end(), c.options.begin(), c.options.end());
-  live_test::Child live(live_program, args,
-                        {"LD_PRELOAD=" WIRROW_CYCLE_ALLOCATIONS,
-                         "WIRROW_CYCLE_COUNTS=" + counts.string()});
+  live_test::Child live(
+      live_program, args,
+      {"LD_PRELOAD=" WIRROW_CYCLE_ALLOCATIONS, "WIRROW_CYCLE_COUNTS=" + counts.string()});
 
   wirrow::live::Relay reference(c.settings, {table_of(scale_dir() / "edo19.scl")}, -1);
   std::array<wirrow::retune::Message, wirrow::retune::Engine::max_messages> m{};
@@ -257,12 +267,18 @@ TEST_P(LiveBurst, NoAllocationNoXrunNoNoteLeft) {
   ASSERT_EQ(schedule.size(), 100000u);
   const std::int64_t origin = session.play(schedule, 4800);
   const std::vector<Timed> want = offline(reference, schedule, origin, -1);
-  ASSERT_TRUE(session.wait_for(setup + want.size(), 20));
+  ASSERT_TRUE(session.wait_for(setup + want.size(), 20))
+      << session.recorded_count() << " of " << setup + want.size() << " events came, "
+      << session.xruns() << " xruns; " << live.error_text();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<Timed> got = session.recorded();
   got.erase(got.begin(), got.begin() + static_cast<long>(setup));
   expect_same(got, want);
-  EXPECT_EQ(session.xruns(), 0);
+  // The server's xruns (skipped cycles) are the whole machine's: on one
+  // busy with other work they come without any fault of the relay, whose
+  // own time is checked below. Recorded for the log.
+  RecordProperty("xruns", static_cast<int>(session.xruns()));
+  std::printf("xruns while playing: %ld\n", session.xruns());
 
   // Every note that went out was ended, before any all-notes-off.
   std::map<std::pair<int, int>, int> sounding;
@@ -279,18 +295,22 @@ TEST_P(LiveBurst, NoAllocationNoXrunNoNoteLeft) {
   live.signal(SIGTERM);
   ASSERT_EQ(live.wait(10), 0) << live.error_text();
   std::ifstream in(counts);
-  long cycles = -1, allocations = -1;
-  in >> cycles >> allocations;
+  long cycles = -1, allocations = -1, longest = -1;
+  in >> cycles >> allocations >> longest;
   // 10 s of 64-frame cycles at 48 kHz: 7500.
   EXPECT_GT(cycles, 7500);
   EXPECT_EQ(allocations, 0) << "allocations in the process callback";
+  // A cycle of 64 frames lasts 1333 µs; the relay takes a small part of it
+  // even at its busiest.
+  std::printf("longest process callback: %.1f us\n", static_cast<double>(longest) / 1000.0);
+  EXPECT_LT(longest, 1333000 / 2) << "ns";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, LiveBurst,
     ::testing::Values(Case{"bend", {"--mode", "bend"}, settings(wirrow::retune::Mode::bend)},
                       Case{"mts", {"--mode", "mts"}, settings(wirrow::retune::Mode::mts)}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 // What the command line refuses, and a server that is not there.
 struct Refusal {
@@ -299,6 +319,9 @@ struct Refusal {
   int status;
   const char* says;
 };
+void PrintTo(const Refusal& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class LiveRefuses : public ::testing::TestWithParam<Refusal> {};
 
@@ -307,23 +330,22 @@ TEST_P(LiveRefuses, WithAClearErrorAndItsStatus) {
   std::vector<std::string> args;
   for (const std::string& a : r.args)
     args.push_back(a == "EDO" ? (scale_dir() / "edo19.scl").string() : a);
-  live_test::Child live(live_program, args,
-                        {"JACK_DEFAULT_SERVER=wirrow-none-" + std::to_string(getpid()),
-                         "JACK_NO_START_SERVER=1"});
+  live_test::Child live(
+      live_program, args,
+      {"JACK_DEFAULT_SERVER=wirrow-none-" + std::to_string(getpid()), "JACK_NO_START_SERVER=1"});
   EXPECT_EQ(live.wait(30), r.status) << live.error_text();
   EXPECT_NE(live.error_text().find(r.says), std::string::npos) << live.error_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveRefuses,
-    ::testing::Values(
-        Refusal{"NoServer", {"--scl", "EDO"}, 2, "jackd -d dummy"},
-        Refusal{"Mode", {"--mode", "chord"}, 2, "--mode"},
-        Refusal{"BendRange", {"--bend-range", "0"}, 2, "--bend-range"},
-        Refusal{"Drums", {"--drums", "17"}, 2, "--drums"},
-        Refusal{"ScalesAndScl", {"--scl", "EDO", "--scales", "EDO"}, 2, "not both"},
-        Refusal{"MissingFile", {"--scl", "/nonexistent/x.scl"}, 1, "x.scl"},
-        Refusal{"KeepManager", {"--keep-channel", "1"}, 2, "channel 1"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    ::testing::Values(Refusal{"NoServer", {"--scl", "EDO"}, 2, "jackd -d dummy"},
+                      Refusal{"Mode", {"--mode", "chord"}, 2, "--mode"},
+                      Refusal{"BendRange", {"--bend-range", "0"}, 2, "--bend-range"},
+                      Refusal{"Drums", {"--drums", "17"}, 2, "--drums"},
+                      Refusal{"ScalesAndScl", {"--scl", "EDO", "--scales", "EDO"}, 2, "not both"},
+                      Refusal{"MissingFile", {"--scl", "/nonexistent/x.scl"}, 1, "x.scl"},
+                      Refusal{"KeepManager", {"--keep-channel", "1"}, 2, "channel 1"}),
+    [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 } // namespace
