@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,5 +350,48 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"MissingFile", {"--scl", "/nonexistent/x.scl"}, 1, "x.scl"},
                       Refusal{"KeepManager", {"--keep-channel", "1"}, 2, "channel 1"}),
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
+
+// The man page renders without a warning and lists exactly the options
+// that --help lists.
+std::set<std::string> option_names(const std::string& text) {
+  static const std::regex option(R"((^|[\s,\[(])(--?[a-z][a-z-]*))");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+       it != std::sregex_iterator(); ++it)
+    names.insert((*it)[2].str());
+  return names;
+}
+
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t a = text.find(from);
+  if (a == std::string::npos)
+    return {};
+  const std::size_t b = text.find(to, a + from.size());
+  return text.substr(a + from.size(),
+                     b == std::string::npos ? std::string::npos : b - a - from.size());
+}
+
+TEST(LiveManPage, RendersCleanlyAndListsTheOptionsOfHelp) {
+  const fs::path out = scale_dir() / "man.txt";
+  const std::string page = WIRROW_LIVE_MAN;
+  const live_test::Run shown =
+      live_test::run("sh", {"-c", "MANWIDTH=1000 LC_ALL=C.UTF-8 man --warnings=all -l '" + page +
+                                      "' > '" + out.string() + "'"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.error, "");
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path help_file = scale_dir() / "help.txt";
+  ASSERT_EQ(
+      live_test::run("sh", {"-c", "'" + live_program + "' --help > '" + help_file.string() + "'"})
+          .status,
+      0);
+  std::ifstream h(help_file);
+  const std::string help((std::istreambuf_iterator<char>(h)), std::istreambuf_iterator<char>());
+  const std::set<std::string> from_help = option_names(between(help, "Options:", "\n\n"));
+  ASSERT_GT(from_help.size(), 15u);
+  EXPECT_EQ(option_names(between(text, "\nOPTIONS\n", "\nEXIT STATUS\n")), from_help);
+  EXPECT_NE(text.find("jackd -d dummy"), std::string::npos);
+}
 
 } // namespace
