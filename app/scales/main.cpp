@@ -639,7 +639,17 @@ int main(int argc, char** argv) {
       ->add_option("--drums", retune_settings.drums,
                    "The percussion channel, 1 to 16, left as it is (bend: skipped by the zone), "
                    "or none for a strict MPE zone (default 10, General MIDI's)")
-      ->check(CLI::IsMember({"none"}) | CLI::Range(1, 16));
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            if (v == "none")
+              return {};
+            if (v.size() <= 2 &&
+                std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                std::stoi(v) >= 1 && std::stoi(v) <= 16)
+              return {};
+            return "a channel 1 to 16 or none, not " + v;
+          },
+          "C|none"));
 
   try {
     app.parse(argc, argv);

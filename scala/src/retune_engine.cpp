@@ -627,6 +627,9 @@ std::size_t Engine::process(std::int64_t time, std::span<const unsigned char> ev
   const int status = event[0];
   if (!st.valid || status < 0x80 || status >= 0xF0 || st.pass(status & 0x0F)) {
     st.send_bytes(event);
+    // A percussion or kept channel's notes are stopped at the end too.
+    if (status >= 0x80 && status < 0xF0 && (status & 0xF0) == note_on)
+      st.used = static_cast<std::uint16_t>(st.used | 1u << (status & 0x0F));
     if (st.valid && is_reset(event)) {
       st.forget_sources();
       st.setup();

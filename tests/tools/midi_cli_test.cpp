@@ -156,6 +156,51 @@ TEST(Retune, CountsAndAFileThatPlaysTheTuning) {
         << i;
 }
 
+// A General MIDI song from the command line: the drums counted out of the
+// retuned notes unless --drums none, a percussion channel out of range
+// refused, and a song whose own bends need a wider range told so.
+TEST(Retune, DrumsAndWideBendsFromTheCommandLine) {
+  midi::Song song;
+  song.format = 0;
+  song.division = 96;
+  song.tracks.push_back({{0, 0, {0xB0, 101, 0}},
+                         {0, 0, {0xB0, 100, 0}},
+                         {0, 0, {0xB0, 6, 12}},
+                         {0, 0, {0x90, 60, 100}},
+                         {0, 0, {0x99, 36, 100}},
+                         {10, 0, {0xE0, 0x7F, 0x7F}},
+                         {96, 0, {0x80, 60, 0}},
+                         {96, 0, {0x89, 36, 0}}});
+  const fs::path in = scratch("gm.mid"), out = scratch("gm-out.mid");
+  std::ofstream(in, std::ios::binary) << midi::write(song);
+  const struct {
+    std::vector<std::string> options;
+    std::string err;
+  } cases[] = {
+      {{"--mode", "bend"},
+       "wirrow-scales: retune: 1 note retuned, 0 dropped (keys that play nothing), 0 stolen\n"
+       "wirrow-scales: retune: note: the bend range is 13 semitones, not 2: the song's own bends "
+       "need it\n"},
+      {{"--mode", "bend", "--bend-range", "24"},
+       "wirrow-scales: retune: 1 note retuned, 0 dropped (keys that play nothing), 0 stolen\n"},
+      {{"--mode", "mts", "--drums", "none"},
+       "wirrow-scales: retune: 2 notes retuned, 0 dropped (keys that play nothing)\n"},
+      {{"--mode", "mts", "--drums", "3"},
+       "wirrow-scales: retune: 2 notes retuned, 0 dropped (keys that play nothing)\n"},
+      {{"--mode", "mts", "--drums", "17"},
+       "wirrow-scales: --drums: a channel 1 to 16 or none, not 17 (see --help)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {tool,         "retune", in.string(), "-o",
+                                     out.string(), "--scl",  werck3};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(argv.back());
+    const tools_test::Run r = run(argv);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.find("see --help") == std::string::npos ? 0 : 2);
+  }
+}
+
 // The MTS options and forms from the command line.
 TEST(ScalesExport, MtsFormsAndTheirOptions) {
   const fs::path dump = scratch("dump.syx");

@@ -23,11 +23,14 @@ enum class Mode { mts, bend };
 
 struct Settings {
   Mode mode = Mode::bend;
-  // bend: semitones of a full bend, 1..96. The engine keeps it; the file
-  // retuner widens it, for the whole file, when the song's own bends need
-  // more (see retune.h).
+  // bend: semitones of a full bend, 1..96. The engine cannot read ahead:
+  // it keeps this range, writes a bend beyond it at its end and counts it
+  // (Counts::clamped). The file retuner widens it, for the whole file, when
+  // the song's own bends need more (see retune.h).
   int bend_range = 2;
-  // bend: the zone's member channels 2..members+1 (indices 1..members), 1..15.
+  // bend: the zone's member channels 2..members+1 (indices 1..members),
+  // 1..15. Of these, all but the percussion channel and kept channels
+  // take notes.
   int members = 15;
   // Channels (0..15) whose events pass as they are, not retuned.
   std::vector<int> keep;
@@ -81,6 +84,9 @@ struct Counts {
   long overflow = 0;   // messages that did not fit the sink given, left out
 };
 
+// The [audio thread] functions (start, process, all_notes_off) are called
+// from one thread at a time; publish and collect from the main thread, at
+// any time, also while one of them runs.
 class Engine {
 public:
   // The most messages one call of start, process or all_notes_off writes.
@@ -126,9 +132,10 @@ public:
   // all 128 keys (device 7F, program 0) and the tuning program select on
   // the channels of `select_at_start`; bend, the MPE configuration message
   // on channel 1 (registered parameter 0/6, the number of member channels)
-  // and on each member channel in use the pitch-bend range (0/0) and a
-  // centred bend. Returns the number of messages written (at most
-  // max_messages; what does not fit `out` is left out and counted).
+  // and on each member channel that can take a note (not the percussion
+  // channel or a kept one) the pitch-bend range (0/0) and a centred bend.
+  // Returns the number of messages written (at most max_messages; what
+  // does not fit `out` is left out and counted).
   // [audio thread] No allocation, lock or system call.
   std::size_t start(std::int64_t time, std::span<Message> out);
 
@@ -145,7 +152,8 @@ public:
                       std::span<Message> out);
 
   // For a clean stop: sustain off and all notes off (controllers 64 and
-  // 123) on every channel a note went to since the start. Returns the
+  // 123) on every channel a note went to since the start, the percussion
+  // and kept channels' own notes included. Returns the
   // number of messages (at most 32). [audio thread] No allocation, lock or
   // system call.
   std::size_t all_notes_off(std::int64_t time, std::span<Message> out);
