@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& environment, const std::string& error_file) {
+            const std::vector<std::string>& environment, const std::string& error_file,
+            int input = -1) {
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   const pid_t pid = fork();
@@ -34,7 +36,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   for (const std::string& e : environment)
     putenv(const_cast<char*>(e.c_str()));
   const int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
+  dup2(input >= 0 ? input : null, 0);
   dup2(null, 1);
   const int err =
       error_file.empty() ? null : open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -133,12 +135,19 @@ Server::~Server() {
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment)
+             const std::vector<std::string>& environment, bool keep_input)
     : error_file_(temp_file("wirrow-live-stderr")) {
-  pid_ = spawn(program, args, environment, error_file_.string());
+  int pipe_ends[2] = {-1, -1};
+  if (keep_input && pipe2(pipe_ends, O_CLOEXEC) == 0)
+    input_ = pipe_ends[1];
+  pid_ = spawn(program, args, environment, error_file_.string(), pipe_ends[0]);
+  if (pipe_ends[0] >= 0)
+    close(pipe_ends[0]);
 }
 
 Child::~Child() {
+  if (input_ >= 0)
+    close(input_);
   if (!ended_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     wait_pid(pid_, 5);
@@ -208,6 +217,22 @@ std::string Session::recorder_port() const {
 bool Session::connected(const std::string& from, const std::string& to) const {
   jack_port_t* port = jack_port_by_name(player_, from.c_str());
   return port != nullptr && jack_port_connected_to(port, to.c_str()) != 0;
+}
+
+bool Session::wait_for_port(const std::string& name, double seconds) const {
+  const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(seconds));
+  while (jack_port_by_name(player_, name.c_str()) == nullptr) {
+    if (Clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool Session::connect(const std::string& from, const std::string& to) const {
+  const int r = jack_connect(player_, from.c_str(), to.c_str());
+  return r == 0 || r == EEXIST;
 }
 
 std::int64_t Session::play(const std::vector<Timed>& schedule, std::int64_t lead) {

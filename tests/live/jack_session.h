@@ -48,8 +48,10 @@ private:
 // A program started with arguments, its standard error written to a file.
 class Child {
 public:
+  // keep_input: its standard input is a pipe held open until the
+  // destructor (for programs that quit at the end of their input).
   Child(const std::string& program, const std::vector<std::string>& args,
-        const std::vector<std::string>& environment = {});
+        const std::vector<std::string>& environment = {}, bool keep_input = false);
   ~Child(); // kills it if it still runs
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -61,6 +63,7 @@ public:
 
 private:
   pid_t pid_ = -1;
+  int input_ = -1; // the write end of its standard input, when kept
   std::filesystem::path error_file_;
   bool ended_ = false;
 };
@@ -98,6 +101,10 @@ public:
   // The server's xruns since play was called.
   long xruns() const { return xruns_.load(std::memory_order_relaxed); }
   bool connected(const std::string& from, const std::string& to) const;
+  // Waits up to `seconds` for a port of that name to exist.
+  bool wait_for_port(const std::string& name, double seconds) const;
+  // Connects two ports of the server. True when they are connected.
+  bool connect(const std::string& from, const std::string& to) const;
 
 private:
   static int play_cycle(jack_nframes_t frames, void* arg);
