@@ -236,14 +236,18 @@ bool Session::connect(const std::string& from, const std::string& to) const {
 }
 
 std::int64_t Session::play(const std::vector<Timed>& schedule, std::int64_t lead) {
+  // The callback touches the schedule only while played_all_ is false:
+  // everything is in place before it becomes false.
+  while (!played_all_.load(std::memory_order_acquire))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   schedule_ = schedule;
   next_ = 0;
-  played_all_.store(schedule.empty(), std::memory_order_release);
+  const std::int64_t origin = static_cast<std::int64_t>(jack_frame_time(player_)) + lead;
+  origin_.store(origin, std::memory_order_relaxed);
   // Clients joining and ports connected make the server skip cycles; what
   // counts is what happens while the schedule plays.
   xruns_.store(0, std::memory_order_relaxed);
-  const std::int64_t origin = static_cast<std::int64_t>(jack_frame_time(player_)) + lead;
-  origin_.store(origin, std::memory_order_release);
+  played_all_.store(schedule.empty(), std::memory_order_release);
   return origin;
 }
 
@@ -251,9 +255,9 @@ int Session::play_cycle(jack_nframes_t frames, void* arg) {
   Session& s = *static_cast<Session*>(arg);
   void* out = jack_port_get_buffer(s.out_, frames);
   jack_midi_clear_buffer(out);
-  const std::int64_t origin = s.origin_.load(std::memory_order_acquire);
-  if (origin < 0 || s.played_all_.load(std::memory_order_acquire))
+  if (s.played_all_.load(std::memory_order_acquire))
     return 0;
+  const std::int64_t origin = s.origin_.load(std::memory_order_relaxed);
   const std::int64_t start = jack_last_frame_time(s.player_);
   const std::vector<Timed>& schedule = s.schedule_;
   while (s.next_ < schedule.size()) {

@@ -91,7 +91,7 @@ public:
 
   // Starts playing `schedule` (sorted by frame, frames ≥ 0) at the first
   // cycle after `lead` frames from now; returns the absolute frame its
-  // frame 0 falls on. Plays a copy; one schedule at a time.
+  // frame 0 falls on. Plays a copy; waits for the one before to end.
   std::int64_t play(const std::vector<Timed>& schedule, std::int64_t lead);
   bool played() const { return played_all_.load(std::memory_order_acquire); }
   // Waits until the recorder holds at least `count` events, or `seconds`.
@@ -119,7 +119,7 @@ private:
   std::vector<Timed> schedule_; // written before origin_ is set
   std::atomic<std::int64_t> origin_{-1};
   std::size_t next_ = 0;
-  std::atomic<bool> played_all_{false};
+  std::atomic<bool> played_all_{true}; // nothing to play
   // Recorded events: frames and bytes in arrays made before activation.
   std::vector<std::int64_t> frames_;
   std::vector<unsigned char> bytes_;

@@ -27,6 +27,7 @@
 
 #include "jack_session.h"
 #include "relay.h"
+#include "support/sanitizers.h"
 #include "tuned.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +156,11 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 const std::string live_program = WIRROW_LIVE;
+#if defined(WIRROW_TEST_ASAN) || defined(WIRROW_TEST_TSAN)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 class LiveJack : public ::testing::TestWithParam<Case> {};
 
@@ -257,9 +263,13 @@ TEST_P(LiveBurst, NoAllocationNoNoteLeftNoLateCycle) {
                                    "--connect-in",  session.player_port(),
                                    "--connect-out", session.recorder_port()};
   args.insert(args.end(), c.options.begin(), c.options.end());
-  live_test::Child live(
-      live_program, args,
-      {"LD_PRELOAD=" WIRROW_CYCLE_ALLOCATIONS, "WIRROW_CYCLE_COUNTS=" + counts.string()});
+  // Under a sanitizer its runtime must come first: no counter then.
+  const bool counted = !sanitized;
+  std::vector<std::string> environment;
+  if (counted)
+    environment = {"LD_PRELOAD=" WIRROW_CYCLE_ALLOCATIONS,
+                   "WIRROW_CYCLE_COUNTS=" + counts.string()};
+  live_test::Child live(live_program, args, environment);
 
   wirrow::live::Relay reference(c.settings, {table_of(scale_dir() / "edo19.scl")}, -1);
   std::array<wirrow::retune::Message, wirrow::retune::Engine::max_messages> m{};
@@ -297,6 +307,8 @@ TEST_P(LiveBurst, NoAllocationNoNoteLeftNoLateCycle) {
 
   live.signal(SIGTERM);
   ASSERT_EQ(live.wait(10), 0) << live.error_text();
+  if (!counted)
+    GTEST_SKIP() << "allocations and cycle times are not counted under a sanitizer";
   std::ifstream in(counts);
   long cycles = -1, allocations = -1, longest = -1;
   in >> cycles >> allocations >> longest;
@@ -350,6 +362,57 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"MissingFile", {"--scl", "/nonexistent/x.scl"}, 1, "x.scl"},
                       Refusal{"KeepManager", {"--keep-channel", "1"}, 2, "channel 1"}),
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
+
+// SIGHUP reads the tuning files again: notes after it are in the file's
+// new tuning; a file that has become unreadable leaves the tuning in force.
+TEST(LiveSighup, ReadsTheFilesAgainAndKeepsThemWhenBroken) {
+  live_test::Server server("hup");
+  ASSERT_TRUE(server.ok()) << "jackd did not start";
+  live_test::Session session("thup");
+  ASSERT_TRUE(session.ok());
+  const fs::path file = scale_dir() / "hup.scl";
+  fs::copy_file(scale_dir() / "edo19.scl", file, fs::copy_options::overwrite_existing);
+  live_test::Child live(live_program,
+                        {"--name", "live-hup", "--scl", file.string(), "--connect-in",
+                         session.player_port(), "--connect-out", session.recorder_port()});
+  wirrow::live::Relay reference(settings(wirrow::retune::Mode::bend),
+                                {table_of(scale_dir() / "edo19.scl")}, -1);
+  std::array<wirrow::retune::Message, wirrow::retune::Engine::max_messages> m{};
+  std::size_t seen = reference.start(0, m);
+  ASSERT_TRUE(session.wait_for(seen, 10)) << live.error_text();
+
+  const std::vector<Timed> notes = {{0, {0x90, 62, 100}}, {100, {0x80, 62, 0}}};
+  auto play_and_compare = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::int64_t origin = session.play(notes, 960);
+    const std::vector<Timed> want = offline(reference, notes, origin, -1);
+    ASSERT_TRUE(session.wait_for(seen + want.size(), 10));
+    std::vector<Timed> got = session.recorded();
+    got.erase(got.begin(), got.begin() + static_cast<long>(seen));
+    expect_same(got, want);
+    seen += want.size();
+  };
+  auto wait_for_text = [&](const std::string& text) {
+    for (int i = 0; i < 500 && live.error_text().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return live.error_text().find(text) != std::string::npos;
+  };
+  play_and_compare("before");
+
+  fs::copy_file(scale_dir() / "just.scl", file, fs::copy_options::overwrite_existing);
+  live.signal(SIGHUP);
+  ASSERT_TRUE(wait_for_text("tunings read again")) << live.error_text();
+  reference.replace({table_of(scale_dir() / "just.scl")});
+  play_and_compare("after the file changed");
+
+  std::ofstream(file) << "! hup.scl\nbroken\nseven\n";
+  live.signal(SIGHUP);
+  ASSERT_TRUE(wait_for_text("the tunings in force stay")) << live.error_text();
+  play_and_compare("after the file broke");
+
+  live.signal(SIGINT);
+  EXPECT_EQ(live.wait(10), 0) << live.error_text();
+}
 
 // The man page renders without a warning and lists exactly the options
 // that --help lists.
