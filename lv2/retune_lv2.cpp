@@ -6,10 +6,11 @@
 // run(); a tuning read is published to the engine, and a change of mode,
 // range or members builds a new engine in the worker that run() swaps in.
 //
-// Threads: run() is the audio thread. work() runs on the host's worker
-// thread; instantiate, cleanup, save and restore on the host's main thread.
-// The publishing side (work, restore) is serialised by a mutex that run()
-// never takes.
+// Threads: run() and work_response() are the audio thread. work() runs on
+// the host's worker thread; instantiate, cleanup, save and restore on the
+// host's main thread (restore never during run()). The publishing side
+// (work, save, restore) is serialised by a mutex that the audio thread
+// never takes: what it needs comes to it in the worker's responses.
 
 #include <algorithm>
 #include <array>
@@ -83,11 +84,16 @@ struct Request {
   char text[max_text];
 };
 
-// What the worker answers: a new engine for run() to take.
+// What the worker answers: a new engine for run() to take, or the
+// tuning it has read, for run() to show on the notify port.
 struct Response {
+  enum Kind : uint32_t { engine_made, tuning_read } kind;
   retune::Engine* engine;
   retune::Mode mode;
   int32_t bend_range, members;
+  uint32_t is_file; // tuning_read: text is a file (else an archive name)
+  uint32_t size;    // of text, with its terminating zero
+  char text[max_text];
 };
 
 // Loading goes through the host layer's tuning objects and symbol table,
@@ -127,8 +133,10 @@ struct Plugin {
   tuningfiles::KeyTable table{};
   std::string file, name;          // what the tuning was read from
   retune::Engine* built = nullptr; // made for run() to take, not yet taken
-  // Set when file or name changed: run() reports them on the notify port.
-  std::atomic<bool> shown_changed{false};
+  // What the notify port shows: the audio thread's own copy (written by
+  // work_response, or by restore, which never runs during run()).
+  std::array<char, max_text> shown_text{};
+  bool shown_is_file = false;
 };
 
 retune::Settings settings_of(retune::Mode mode, int range, int members) {
@@ -255,7 +263,8 @@ void write_messages(Plugin& p, std::size_t n) {
 }
 
 // A patch:Set with a parameter's value on the notify port.
-void notify(Plugin& p, int64_t time, LV2_URID property, LV2_URID type, const std::string& value) {
+void notify(Plugin& p, int64_t time, LV2_URID property, LV2_URID type, const char* value) {
+  const auto length = static_cast<uint32_t>(std::strlen(value));
   LV2_Atom_Forge_Frame frame;
   if (lv2_atom_forge_frame_time(&p.forge, time) == 0 ||
       lv2_atom_forge_object(&p.forge, &frame, 0, p.uris.patch_set) == 0)
@@ -264,9 +273,9 @@ void notify(Plugin& p, int64_t time, LV2_URID property, LV2_URID type, const std
   lv2_atom_forge_urid(&p.forge, property);
   lv2_atom_forge_key(&p.forge, p.uris.patch_value);
   if (type == p.uris.atom_path)
-    lv2_atom_forge_path(&p.forge, value.c_str(), static_cast<uint32_t>(value.size()));
+    lv2_atom_forge_path(&p.forge, value, length);
   else
-    lv2_atom_forge_string(&p.forge, value.c_str(), static_cast<uint32_t>(value.size()));
+    lv2_atom_forge_string(&p.forge, value, length);
   lv2_atom_forge_pop(&p.forge, &frame);
 }
 
@@ -340,18 +349,11 @@ void run(LV2_Handle h, uint32_t frames) {
     write_messages(p, engine.start(0, p.messages));
     p.start_due = false;
   }
-  if (p.notify_due || p.shown_changed.exchange(false, std::memory_order_acq_rel)) {
-    // Read under the worker's mutex only if it is free: run() never waits.
-    std::unique_lock<std::mutex> lock(p.publishing, std::try_to_lock);
-    if (lock.owns_lock()) {
-      if (!p.file.empty())
-        notify(p, 0, p.uris.tuning_file, p.uris.atom_path, p.file);
-      if (!p.name.empty())
-        notify(p, 0, p.uris.scale_name, p.uris.atom_string, p.name);
-      p.notify_due = false;
-    } else {
-      p.shown_changed.store(true, std::memory_order_release);
-    }
+  if (p.notify_due) {
+    if (p.shown_text[0] != '\0')
+      notify(p, 0, p.shown_is_file ? p.uris.tuning_file : p.uris.scale_name,
+             p.shown_is_file ? p.uris.atom_path : p.uris.atom_string, p.shown_text.data());
+    p.notify_due = false;
   }
   LV2_ATOM_SEQUENCE_FOREACH(p.in, ev) {
     if (ev->body.type == p.uris.midi_event) {
@@ -388,11 +390,15 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond,
   }
   try {
     if (r.kind == Request::settings) {
-      Response answer{nullptr, r.mode, r.bend_range, r.members};
+      Response answer{};
+      answer.kind = Response::engine_made;
+      answer.mode = r.mode;
+      answer.bend_range = r.bend_range;
+      answer.members = r.members;
       const retune::Settings s = settings_of(r.mode, r.bend_range, r.members);
       if (retune::check(s).empty())
         answer.engine = p.built = new retune::Engine(s, p.table);
-      return respond(handle, sizeof answer, &answer);
+      return respond(handle, offsetof(Response, text), &answer);
     }
     const std::string text(r.text, strnlen(r.text, sizeof r.text));
     const bool is_file = r.kind == Request::load_file;
@@ -403,21 +409,35 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond,
     p.file = is_file ? text : "";
     p.name = is_file ? "" : text;
     publish(p);
-    p.shown_changed.store(true, std::memory_order_release);
+    Response shown{};
+    shown.kind = Response::tuning_read;
+    shown.is_file = is_file ? 1 : 0;
+    std::memcpy(shown.text, r.text, r.size);
+    shown.size = r.size;
+    return respond(handle, static_cast<uint32_t>(offsetof(Response, text) + shown.size), &shown);
   } catch (const std::bad_alloc&) {
     return LV2_WORKER_ERR_NO_SPACE;
   }
-  return LV2_WORKER_SUCCESS;
 }
 
 // [audio thread] Takes an engine the worker built: the old one ends its
 // notes and goes back to the worker to be freed.
 LV2_Worker_Status work_response(LV2_Handle h, uint32_t size, const void* data) {
   Plugin& p = *static_cast<Plugin*>(h);
-  if (size != sizeof(Response))
+  if (size < offsetof(Response, text) || size > sizeof(Response))
     return LV2_WORKER_ERR_UNKNOWN;
   Response answer;
-  std::memcpy(&answer, data, sizeof answer);
+  std::memcpy(&answer, data, size);
+  if (answer.kind == Response::tuning_read) {
+    const std::size_t n = std::min<std::size_t>(answer.size, max_text);
+    if (n == 0 || size < offsetof(Response, text) + n)
+      return LV2_WORKER_ERR_UNKNOWN;
+    std::memcpy(p.shown_text.data(), answer.text, n);
+    p.shown_text[n - 1] = '\0';
+    p.shown_is_file = answer.is_file != 0;
+    p.notify_due = true;
+    return LV2_WORKER_SUCCESS;
+  }
   p.asked = false;
   if (answer.engine == nullptr) {
     // Settings the engine refuses: keep playing with these, ask no more.
@@ -493,7 +513,12 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve,
     p.file = file;
     p.name = file.empty() ? name : "";
     publish(p);
-    p.shown_changed.store(true, std::memory_order_release);
+    const std::string& shown = file.empty() ? name : file;
+    const std::size_t n = std::min(shown.size(), max_text - 1);
+    std::memcpy(p.shown_text.data(), shown.data(), n);
+    p.shown_text[n] = '\0';
+    p.shown_is_file = !file.empty();
+    p.notify_due = true;
   } catch (const std::bad_alloc&) {
     return LV2_STATE_ERR_UNKNOWN;
   }

@@ -29,6 +29,7 @@
 #include <scala/retune_engine.h>
 #include <scala/tuningfiles.h>
 
+#include "support/allocations.h"
 #include "tuned.h"
 
 namespace fs = std::filesystem;
@@ -128,8 +129,12 @@ public:
     members_ = members;
     schedule_ = {this, [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
                    Host& host = *static_cast<Host*>(h);
-                   return host.worker_->work(lilv_instance_get_handle(host.instance_), respond,
-                                             &host, size, data);
+                   // The work itself is the worker thread's: not counted.
+                   host.pause_counting();
+                   const LV2_Worker_Status r = host.worker_->work(
+                       lilv_instance_get_handle(host.instance_), respond, &host, size, data);
+                   host.resume_counting();
+                   return r;
                  }};
     map_feature_ = {LV2_URID__map, &map.map};
     unmap_feature_ = {LV2_URID__unmap, &map.unmap};
@@ -160,7 +165,8 @@ public:
   float latency() const { return latency_; }
 
   // One cycle: `midi` (frames within it) then, last, a patch:Set of
-  // `property` to `value` (a path or a string) when given. The MIDI out.
+  // `property` to `value` (a path or a string) when given, or a patch:Get
+  // when `property` is LV2_PATCH__Get. The MIDI out.
   std::vector<Timed> cycle(const std::vector<Timed>& midi, const char* property = nullptr,
                            const std::string& value = "", bool path = true) {
     lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(in_.data()), sizeof in_);
@@ -172,7 +178,12 @@ public:
       lv2_atom_forge_atom(&forge_, static_cast<uint32_t>(e.bytes.size()), midi_event);
       lv2_atom_forge_write(&forge_, e.bytes.data(), static_cast<uint32_t>(e.bytes.size()));
     }
-    if (property != nullptr) {
+    if (property != nullptr && std::strcmp(property, LV2_PATCH__Get) == 0) {
+      lv2_atom_forge_frame_time(&forge_, frames - 1);
+      LV2_Atom_Forge_Frame object;
+      lv2_atom_forge_object(&forge_, &object, 0, map_(LV2_PATCH__Get));
+      lv2_atom_forge_pop(&forge_, &object);
+    } else if (property != nullptr) {
       lv2_atom_forge_frame_time(&forge_, frames - 1);
       LV2_Atom_Forge_Frame object;
       lv2_atom_forge_object(&forge_, &object, 0, map_(LV2_PATCH__Set));
@@ -189,14 +200,35 @@ public:
     auto* out = reinterpret_cast<LV2_Atom_Sequence*>(out_.data());
     out->atom.type = 0;
     out->atom.size = sizeof out_ - sizeof(LV2_Atom);
-    lilv_instance_run(instance_, frames);
     std::vector<std::vector<uint8_t>> answers;
+    answers.reserve(16);
+    // The audio thread's part, run() and the worker's answers, counted
+    // for allocations when no request goes to the (here synchronous)
+    // worker, which reads files.
+    counting_ = property == nullptr;
+    if (counting_)
+      test_support::allocations::start();
+    lilv_instance_run(instance_, frames);
     answers.swap(answers_);
     for (const auto& a : answers)
       worker_->work_response(lilv_instance_get_handle(instance_), static_cast<uint32_t>(a.size()),
                              a.data());
+    pause_counting();
+    counting_ = false;
     std::vector<Timed> got;
+    notified_.clear();
     LV2_ATOM_SEQUENCE_FOREACH(out, ev) {
+      if (ev->body.type == map_(LV2_ATOM__Object)) {
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+        const LV2_Atom* key = nullptr;
+        const LV2_Atom* shown = nullptr;
+        lv2_atom_object_get(object, map_(LV2_PATCH__property), &key, map_(LV2_PATCH__value), &shown,
+                            0);
+        if (object->body.otype == map_(LV2_PATCH__Set) && key != nullptr && shown != nullptr)
+          notified_.push_back({map_.names[reinterpret_cast<const LV2_Atom_URID*>(key)->body],
+                               static_cast<const char*>(LV2_ATOM_BODY_CONST(shown))});
+        continue;
+      }
       if (ev->body.type != midi_event)
         continue;
       const auto* b = static_cast<const unsigned char*>(LV2_ATOM_BODY_CONST(&ev->body));
@@ -206,8 +238,23 @@ public:
   }
 
   float mode_ = 1, range_ = 2, members_ = 15;
+  // Allocations and frees in the audio thread's calls, since made.
+  long allocations() const { return allocations_; }
+  // The parameters the last cycle showed on the notify port: property, value.
+  std::vector<std::pair<std::string, std::string>> notified_;
 
 private:
+  void pause_counting() {
+    if (!counting_)
+      return;
+    const test_support::allocations::Counts c = test_support::allocations::stop();
+    allocations_ += c.news + c.mallocs + c.deletes + c.frees;
+  }
+  void resume_counting() {
+    if (counting_)
+      test_support::allocations::start();
+  }
+
   static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
     auto* host = static_cast<Host*>(h);
     const auto* b = static_cast<const uint8_t*>(data);
@@ -227,6 +274,8 @@ private:
   float latency_ = -1;
   LV2_Atom_Forge forge_{};
   std::vector<std::vector<uint8_t>> answers_;
+  long allocations_ = 0;
+  bool counting_ = false;
 };
 
 // The engine offline, cycle by cycle as the plug-in runs it.
@@ -292,6 +341,32 @@ TEST(Lv2Plugin, HostFindsItAsItsTurtleSays) {
   EXPECT_EQ(host.latency(), 0.0f) << "the latency reported";
 }
 
+// The notify port shows the tuning read (the cycle after the worker's
+// answer), and again when asked with patch:Get; nothing for a file that
+// cannot be read.
+TEST(Lv2Plugin, ShowsTheTuningOnItsNotifyPort) {
+  ASSERT_NE(world().plugin, nullptr);
+  Map map;
+  Host host(map, 1, 2, 15);
+  ASSERT_TRUE(host.ok());
+  const std::string just = (scale_dir() / "just.scl").string();
+  host.cycle({}, "urn:wirrow:lv2:retune#tuning", just);
+  host.cycle({});
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(host.notified_, (Shown{{"urn:wirrow:lv2:retune#tuning", just}}));
+  host.cycle({});
+  EXPECT_EQ(host.notified_, Shown{});
+  host.cycle({}, LV2_PATCH__Get, "", false);
+  host.cycle({});
+  EXPECT_EQ(host.notified_, (Shown{{"urn:wirrow:lv2:retune#tuning", just}}));
+  host.cycle({}, "urn:wirrow:lv2:retune#tuning", "/nonexistent/x.scl");
+  host.cycle({});
+  EXPECT_EQ(host.notified_, Shown{});
+  host.cycle({}, "urn:wirrow:lv2:retune#scale", "05-19", false);
+  host.cycle({});
+  EXPECT_EQ(host.notified_, (Shown{{"urn:wirrow:lv2:retune#scale", "05-19"}}));
+}
+
 struct Case {
   const char* name;
   float mode, range, members;
@@ -331,6 +406,7 @@ TEST_P(Lv2Same, MidiOutIsTheEnginesForTheSameIn) {
     const std::vector<Timed> got =
         change ? host.cycle(cycles[k], c.property, c.value, c.path) : host.cycle(cycles[k]);
     EXPECT_EQ(got, ref.cycle(cycles[k], false)) << "cycle " << k;
+    EXPECT_EQ(host.allocations(), 0) << "in run() or work_response(), cycle " << k;
     if (change && !(c.file.empty() && c.scale.empty()))
       ref.engine.publish(table_of(c.file, c.scale));
   }
