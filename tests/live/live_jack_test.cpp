@@ -18,6 +18,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -455,6 +456,40 @@ TEST(LiveManPage, RendersCleanlyAndListsTheOptionsOfHelp) {
   ASSERT_GT(from_help.size(), 15u);
   EXPECT_EQ(option_names(between(text, "\nOPTIONS\n", "\nEXIT STATUS\n")), from_help);
   EXPECT_NE(text.find("jackd -d dummy"), std::string::npos);
+}
+
+// The README's "Playing live" commands, as they stand: each wirrow-live
+// line starts on a running server (the test's) with the archive's scales,
+// makes its ports in and out, and stops cleanly.
+TEST(LiveReadme, ItsCommandsStartAndStop) {
+  std::ifstream in(WIRROW_README);
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string block = between(between(readme, "## Playing live", "\n## "), "```sh\n", "```");
+  std::vector<std::vector<std::string>> commands;
+  std::istringstream lines(block);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("wirrow-live ", 0) != 0)
+      continue;
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line.substr(std::string("wirrow-live ").size()));
+    std::vector<std::string> args;
+    for (std::string w; words >> w && w != "&";)
+      args.push_back(w);
+    commands.push_back(args);
+  }
+  ASSERT_FALSE(commands.empty()) << "no wirrow-live command in the README's Playing live";
+  live_test::Server server("readme");
+  ASSERT_TRUE(server.ok());
+  live_test::Session session("treadme");
+  ASSERT_TRUE(session.ok());
+  for (const std::vector<std::string>& args : commands) {
+    live_test::Child live(live_program, args);
+    ASSERT_TRUE(session.wait_for_port("wirrow-live:in", 10)) << live.error_text();
+    ASSERT_TRUE(session.wait_for_port("wirrow-live:out", 10));
+    EXPECT_TRUE(session.connect(session.player_port(), "wirrow-live:in"));
+    live.signal(SIGINT);
+    EXPECT_EQ(live.wait(10), 0) << live.error_text();
+  }
 }
 
 } // namespace
