@@ -549,6 +549,7 @@ const LV2_Descriptor descriptor = {plugin_uri, instantiate, connect_port, activa
 
 } // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+// LV2_SYMBOL_EXPORT says extern "C" and default visibility.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
   return index == 0 ? &descriptor : nullptr;
 }
