@@ -103,10 +103,16 @@ Server::Server(const std::string& tag) : name_("wirrow-" + tag + "-" + std::to_s
   // No server of ours may start by itself when a client finds none.
   setenv("JACK_NO_START_SERVER", "1", 1);
   // Realtime scheduling where the system grants it (as root, or with a
-  // realtime limit), so that a busy machine does not make the server miss
+  // realtime limit), so that a busy machine makes the server miss fewer
   // cycles; --no-realtime elsewhere. Why: measured on a 15-processor
   // machine at a load of 19, the non-realtime server skipped 62 cycles in
-  // 10 s of the burst, the realtime one none.
+  // 10 s of the burst, the realtime one 1 to 11 (the relay's longest
+  // callback meanwhile under 45 us of the 1333 us cycle).
+  // Why --sync: in the default asynchronous mode, after a skipped cycle
+  // the recorder read the relay's output one cycle late from then on
+  // (every later event 64 frames off, some twice); in synchronous mode the
+  // server runs player, relay and recorder in one cycle whatever the
+  // machine does, so the frame-for-frame comparison holds.
   const bool realtime = std::getenv("WIRROW_JACK_NO_REALTIME") == nullptr && can_realtime();
   pid_ = spawn("jackd",
                {"-n", name_, "--sync", realtime ? "--realtime" : "--no-realtime", "-d", "dummy",
