@@ -367,6 +367,34 @@ TEST(Lv2Plugin, ShowsTheTuningOnItsNotifyPort) {
   EXPECT_EQ(host.notified_, (Shown{{"urn:wirrow:lv2:retune#scale", "05-19"}}));
 }
 
+// A change of the controls while a note sounds: the engine of the old
+// settings ends its notes, then the new one sends its set-up, and the
+// notes after it are the new engine's.
+TEST(Lv2Plugin, AChangeOfControlsEndsTheNotesOfTheOldSettings) {
+  ASSERT_NE(world().plugin, nullptr);
+  Map map;
+  Host host(map, 1, 2, 15);
+  ASSERT_TRUE(host.ok());
+  const std::string edo = (scale_dir() / "edo19.scl").string();
+  host.cycle({}, "urn:wirrow:lv2:retune#tuning", edo);
+  Reference before(settings(retune::Mode::bend, 2, 15), table_of(edo));
+  before.cycle({}, true);
+  const std::vector<Timed> chord = {{0, {0x90, 60, 100}}, {1, {0x90, 64, 100}}};
+  EXPECT_EQ(host.cycle(chord), before.cycle(chord, false));
+  host.members_ = 4;
+  host.range_ = 12;
+  EXPECT_EQ(host.cycle({}), std::vector<Timed>{}) << "the old engine plays on meanwhile";
+  Reference after(settings(retune::Mode::bend, 12, 4), table_of(edo));
+  std::vector<Timed> want = before.take(before.engine.all_notes_off(0, before.m));
+  ASSERT_FALSE(want.empty());
+  for (Timed& t : after.cycle({}, true))
+    want.push_back(std::move(t));
+  EXPECT_EQ(host.cycle({}), want);
+  const std::vector<Timed> note = {{5, {0x90, 67, 90}}};
+  EXPECT_EQ(host.cycle(note), after.cycle(note, false));
+  EXPECT_EQ(host.allocations(), 0);
+}
+
 struct Case {
   const char* name;
   float mode, range, members;
