@@ -241,6 +241,10 @@ bool Session::connect(const std::string& from, const std::string& to) const {
   return r == 0 || r == EEXIST;
 }
 
+bool Session::disconnect(const std::string& from, const std::string& to) const {
+  return jack_disconnect(player_, from.c_str(), to.c_str()) == 0;
+}
+
 std::int64_t Session::play(const std::vector<Timed>& schedule, std::int64_t lead) {
   // The callback touches the schedule only while played_all_ is false:
   // everything is in place before it becomes false.

@@ -105,6 +105,7 @@ public:
   bool wait_for_port(const std::string& name, double seconds) const;
   // Connects two ports of the server. True when they are connected.
   bool connect(const std::string& from, const std::string& to) const;
+  bool disconnect(const std::string& from, const std::string& to) const;
 
 private:
   static int play_cycle(jack_nframes_t frames, void* arg);

@@ -458,6 +458,35 @@ TEST(LiveManPage, RendersCleanlyAndListsTheOptionsOfHelp) {
   EXPECT_NE(text.find("jackd -d dummy"), std::string::npos);
 }
 
+// A synthesizer connected later, or again, gets the set-up when it is
+// connected: the tuning or the zone, as at the start.
+TEST(LiveConnect, EachNewConnectionGetsTheSetUp) {
+  live_test::Server server("connect");
+  ASSERT_TRUE(server.ok());
+  live_test::Session session("tconnect");
+  ASSERT_TRUE(session.ok());
+  live_test::Child live(live_program, {"--name", "live-connect", "--mode", "mts", "--scl",
+                                       (scale_dir() / "just.scl").string()});
+  ASSERT_TRUE(session.wait_for_port("live-connect:out", 10)) << live.error_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(session.recorded_count(), 0u);
+  ASSERT_TRUE(session.connect("live-connect:out", session.recorder_port()));
+  ASSERT_TRUE(session.wait_for(1, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<Timed> first = session.recorded();
+  ASSERT_TRUE(session.disconnect("live-connect:out", session.recorder_port()));
+  ASSERT_TRUE(session.connect("live-connect:out", session.recorder_port()));
+  ASSERT_TRUE(session.wait_for(2 * first.size(), 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<Timed> all = session.recorded();
+  ASSERT_EQ(all.size(), 2 * first.size());
+  EXPECT_EQ(
+      bytes_only(std::vector<Timed>(all.begin() + static_cast<long>(first.size()), all.end())),
+      bytes_only(first));
+  live.signal(SIGTERM);
+  EXPECT_EQ(live.wait(10), 0) << live.error_text();
+}
+
 // The README's "Playing live" commands, as they stand: each wirrow-live
 // line starts on a running server (the test's) with the archive's scales,
 // makes its ports in and out, and stops cleanly.
