@@ -11,7 +11,8 @@ cd "$(dirname "$0")"
 
 PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsimdjson-dev libcli11-dev puredata-core puredata-dev libsndfile1-dev
-          man-db groff-base dpkg-dev libhwy-dev fluidsynth timgm6mb-soundfont)
+          man-db groff-base dpkg-dev libhwy-dev fluidsynth timgm6mb-soundfont
+          jackd2 libjack-jackd2-dev lv2-dev liblilv-dev lilv-utils sordi)
 
 build() {
   wirrow_install_missing "${PACKAGES[@]}"

@@ -41,30 +41,19 @@
 #include "search.h"
 #include "show.h"
 #include "svg.h"
+#include "tuned.h"
 
 namespace fs = std::filesystem;
 using namespace wirrow;
 
 namespace {
 
-// The program's argv[0], for finding the shipped data beside it.
-const char* program_argv0 = nullptr;
-
-void report(const std::string& file, const scl::Problem& p, const char* kind) {
-  if (p.line > 0)
-    std::cerr << file << ':' << p.line << ": " << kind << ": " << p.reason << '\n';
-  else
-    std::cerr << file << ": " << kind << ": " << p.reason << '\n';
-}
-
-void report_scale(const std::string& file, const scl::Scale& scale) {
-  if (scale.converted)
-    report(file, {0, "not UTF-8: read as ISO-8859-1/Windows-1252 and converted"}, "note");
-  for (const scl::Problem& p : scale.notes)
-    report(file, p, "note");
-  for (const scl::Problem& p : scale.errors)
-    report(file, p, "error");
-}
+using scales::add_search_folders;
+using scales::shipped_data;
+using scales::report;
+using scales::report_scale;
+using scales::Tuned;
+using scales::TuningOptions;
 
 // ---- build ----------------------------------------------------------------
 
@@ -184,33 +173,10 @@ std::string error_text(t_err e) {
   }
 }
 
-// The shipped data folder: WIRROW_DATA, else beside the program, else under
-// the configured prefix (the first holding scales/scalaarchive.json).
-const wirrow::app::FoundFolder& shipped_data() {
-  static const wirrow::app::FoundFolder found = wirrow::app::find_folder(
-      {"WIRROW_DATA", WIRROW_DATA_SUBDIR, WIRROW_PREFIX_FROM_BIN, WIRROW_CONFIGURED_PREFIX,
-       [](const fs::path& p) {
-         std::error_code ec;
-         return fs::is_regular_file(p / "scales" / "scalaarchive.json", ec);
-       }},
-      program_argv0);
-  return found;
-}
-
-// The folders of the archive search: those given, then the shipped data
-// folder.
-void add_search_folders(const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders)
-    search_path_add(folder);
-  const wirrow::app::FoundFolder data = shipped_data();
-  if (!data.folder.empty())
-    search_path_add(data.folder.string());
-}
-
-// The scales that every word of the pattern finds (NameSearch): a glob
-// word against the whole name, any other in the name or the description,
-// letter case ignored in Unicode ("TÜRCK" finds "Türck"), as a user
-// searching for "Werckmeister III" or "werck*" would expect.
+// A pattern with a glob character (* ? [) is matched against the whole
+// name; any other pattern is looked for as a substring of the name or the
+// description. Both ignore letter case in Unicode ("TÜRCK" finds "Türck"),
+// as a user searching for "Werckmeister" or "werck*" would expect.
 int run_list(const std::string& pattern, const std::vector<std::string>& folders,
              const std::string& file) {
   std::string pattern_error;
@@ -447,7 +413,7 @@ int run_make(const std::vector<std::string>& pitches, std::string description,
 
 // ---- export -----------------------------------------------------------------
 
-struct ExportSettings {
+struct ExportSettings : scales::TuningChoice {
   std::string format;
   std::string name; // --name: the dump's or file's name instead of the scale's
   long device = 127;
@@ -455,100 +421,7 @@ struct ExportSettings {
   std::optional<long> bank;
   std::string as = "notes";
   std::string output;
-  std::string scl_file;
-  std::string kbm_file;
-  std::string scale_name;
-  std::vector<std::string> folders;
-  std::optional<long> mid;
-  std::optional<long> ref;
-  std::optional<double> base;
 };
-
-struct ObjectFree {
-  void operator()(void* o) const { object_free(o); }
-};
-
-// The tuning the export and retune commands work on: the settings applied
-// to a fresh tuning object, which lives as long as this.
-class Tuned {
-public:
-  // False after the message; `status` then says the exit status.
-  bool load(const ExportSettings& s, int& status);
-  t_scala* x() const { return x_; }
-  const std::string& name() const { return name_; }
-  const std::string& description() const { return description_; }
-
-private:
-  std::unique_ptr<t_object, ObjectFree> owner_;
-  t_scala* x_ = nullptr;
-  // The name of a dump, a .tun or a table; the description of a .scl.
-  std::string name_ = "12-TET";
-  std::string description_ = "12-tone equal temperament";
-};
-
-bool Tuned::load(const ExportSettings& s, int& status) {
-  status = 2;
-  if (!s.scl_file.empty() && !s.scale_name.empty()) {
-    std::cerr << "wirrow-scales: give --scl or --scale, not both\n";
-    return false;
-  }
-  // A bare owner for the tuning object: freeing it frees the tuning.
-  static t_class* const owner_class =
-      class_new("wirrow-scales", nullptr, nullptr, sizeof(t_object), nullptr, ARGS_END);
-  owner_.reset(static_cast<t_object*>(object_alloc(owner_class)));
-  t_scala* x = x_ = owner_ ? scala_new(owner_.get(), 0, nullptr) : nullptr;
-  if (x == nullptr) {
-    std::cerr << "wirrow-scales: out of memory\n";
-    return false;
-  }
-  std::string& name = name_;
-  std::string& description = description_;
-  status = 1;
-  if (!s.scale_name.empty()) {
-    add_search_folders(s.folders);
-    t_atomarray* list = nullptr;
-    // The loader says on the console why a name cannot be loaded.
-    if (scala_loadnamedscale(x, gensym(s.scale_name.c_str()), &list) != 0 || list == nullptr ||
-        scala_updateScale(x, list) != 1)
-      return false;
-    name = description = s.scale_name;
-    void* entry = nullptr;
-    t_symbol* text = nullptr;
-    if (s_scala_archive != nullptr &&
-        dictionary_getdictionary(s_scala_archive, gensym(s.scale_name.c_str()), &entry) ==
-            ERR_NONE &&
-        entry != nullptr &&
-        dictionary_getsym(static_cast<t_dictionary*>(entry), gensym("description"), &text) ==
-            ERR_NONE &&
-        text != nullptr)
-      description = text->s_name;
-  }
-  if (!s.scl_file.empty()) {
-    const scl::Scale scale = scl::read_scl_file(s.scl_file);
-    report_scale(s.scl_file, scale);
-    if (!scale.ok() || !tuningfiles::install_scale(x, scale))
-      return false;
-    name = scales::scale_name(s.scl_file);
-    description = scale.description;
-  }
-  if (!s.kbm_file.empty()) {
-    const kbm::Map map = kbm::read_kbm_file(s.kbm_file);
-    for (const scl::Problem& p : map.warnings)
-      report(s.kbm_file, p, "warning");
-    for (const scl::Problem& p : map.errors)
-      report(s.kbm_file, p, "error");
-    if (!map.ok() || !tuningfiles::install_map(x, map))
-      return false;
-  }
-  if (s.mid)
-    scala_set_mid(x, static_cast<int32_t>(std::clamp(*s.mid, -1L, 128L)));
-  if (s.ref)
-    scala_set_ref(x, static_cast<int32_t>(std::clamp(*s.ref, -1L, 128L)));
-  if (s.base)
-    scala_set_base(x, *s.base);
-  status = 0;
-  return true;
-}
 
 int run_export(const ExportSettings& s) {
   const std::optional<tuningfiles::Format> format = tuningfiles::format_named(s.format);
@@ -689,38 +562,6 @@ int run_retune(const RetuneSettings& r, const ExportSettings& s) {
   return 0;
 }
 
-// The tuning options that export and retune share.
-struct TuningOptions {
-  long mid = 0;
-  long ref = 0;
-  double base = 0;
-  CLI::Option* mid_option = nullptr;
-  CLI::Option* ref_option = nullptr;
-  CLI::Option* base_option = nullptr;
-
-  void add(CLI::App* command, ExportSettings& ex) {
-    command->add_option("--scl", ex.scl_file, "A .scl file");
-    command->add_option("--kbm", ex.kbm_file, "A .kbm file");
-    command->add_option("--scale", ex.scale_name, "A scale of the archive, by name");
-    command->add_option("-p,--path", ex.folders, "A folder to search for the archive (repeatable)")
-        ->allow_extra_args(false);
-    mid_option =
-        command->add_option("--mid", mid, "The middle note, 0 to 127")->check(CLI::Range(0, 127));
-    ref_option = command->add_option("--ref", ref, "The reference note, 0 to 127")
-                     ->check(CLI::Range(0, 127));
-    base_option = command->add_option("--base", base, "The reference frequency in Hz, above 0")
-                      ->check(CLI::PositiveNumber);
-  }
-  void apply(ExportSettings& ex) const {
-    if (*mid_option)
-      ex.mid = mid;
-    if (*ref_option)
-      ex.ref = ref;
-    if (*base_option)
-      ex.base = base;
-  }
-};
-
 // The message for a first word that names no command, or empty: "unknown
 // command lsit; did you mean list?", or the commands there are when none is
 // near. Why before CLI11: it takes the word for a stray argument and says
@@ -767,7 +608,7 @@ std::string unknown_command(const CLI::App& app, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-  program_argv0 = argc > 0 ? argv[0] : nullptr;
+  scales::set_program(argc > 0 ? argv[0] : nullptr);
   CLI::App app{"Reads Scala scale files (.scl), builds and lists the archive of named scales, "
                "checks .scl and .kbm files, makes equal divisions and scales from pitch lists, "
                "exports tunings for synthesizers and retunes MIDI files.",
