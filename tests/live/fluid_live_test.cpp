@@ -141,6 +141,8 @@ TEST_P(LiveFluid, EachNoteSoundsWithinCentsOfTheTuning) {
                           "midi.autoconnect=0", "-g", "0.5", "-R", "0", "-C", "0", font()},
                          {}, true);
   ASSERT_TRUE(session.wait_for_port("fluidsynth-midi:midi_00", 20)) << synth.error_text();
+  // The audio ports may come a moment after the MIDI port.
+  ASSERT_TRUE(session.wait_for_port("fluidsynth-midi:left", 20)) << synth.error_text();
   ASSERT_TRUE(session.connect("fluidsynth-midi:left", audio.port()));
 
   const fs::path scl = edo19();
