@@ -49,9 +49,9 @@ using namespace wirrow;
 namespace {
 
 using scales::add_search_folders;
-using scales::shipped_data;
 using scales::report;
 using scales::report_scale;
+using scales::shipped_data;
 using scales::Tuned;
 using scales::TuningOptions;
 
