@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/check_random.h"
 #include "audio/kernel_types.h"
 #include "audio/libm_check.h"
 #include "audio/simd/dispatch.h"

@@ -1,6 +1,16 @@
 // The event-by-event retuner as a live host drives it: tunings published
 // while notes sound, no allocation per event, a clean stop, a sink too
 // small, the resets it knows, the settings it refuses.
+
+// Why before the includes: GCC 12 at -O3 (the Release build) reports a
+// read beyond any object inside std::vector's operator<=> (a standard
+// header's line), inlined into the sets of byte strings below: its range
+// analysis loses the vectors' sizes. The sets compare short messages;
+// nothing reads out of bounds (AddressSanitizer agrees).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <atomic>
