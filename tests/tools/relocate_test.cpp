@@ -12,6 +12,7 @@
 
 #include "install.h"
 #include "run.h"
+#include "support/sanitizers.h"
 
 namespace fs = std::filesystem;
 using tools_test::run;
@@ -83,6 +84,11 @@ TEST_F(Relocated, ProgramsFindTheirDataHoweverStarted) {
        "PATH=" + shell_quote(bin) + ":$PATH wirrow-scales list young2", "/"},
   };
   for (bool no_proc : {false, true}) {
+    // The sanitizers' runtime reads its options and the program's name
+    // from /proc before main, and LeakSanitizer stops a program that has
+    // none: under a sanitizer only the default build's run covers this.
+    if (no_proc && test_support::kAddressSanitizer)
+      continue;
     if (no_proc && !hide_proc_) {
       ADD_FAILURE() << "cannot hide /proc here (unshare -m needs root or user name spaces)";
       continue;
