@@ -187,6 +187,16 @@ void install_into(Dispatch& r, std::span<const VexpCandidate> candidates, bool b
   write_report(r);
 }
 
+// Where the jump pass reads factored tables from registers: eight lanes.
+// Why not at four: the tables take sixteen of AVX2's sixteen registers
+// (measured: random notes no faster, docs/performance.md).
+bool factored_jumps_by_default(SimdTarget target) {
+  return target == SimdTarget::kAvx512;
+}
+
+// use_factored_jumps: -1 each target's own choice, else 0 or 1.
+constinit int g_factored_setting = -1;
+
 Dispatch& build(SimdTarget target) {
   const auto t = static_cast<std::size_t>(target);
   Dispatch& r = g_records[t];
@@ -206,6 +216,7 @@ Dispatch& build(SimdTarget target) {
   }
   install_into(r, k != nullptr ? k->exp : std::span<const VexpCandidate>{}, false, k);
   install_into(r, k != nullptr ? k->exp2 : std::span<const VexpCandidate>{}, true, k);
+  r.factored_jumps = factored_jumps_by_default(target);
   g_built[t] = true;
   return r;
 }
@@ -319,8 +330,21 @@ SimdTarget chosen_target() {
 bool use_target(SimdTarget target) {
   if (!runs(target))
     return false;
-  g_active.store(&build(target), std::memory_order_release);
+  Dispatch& r = build(target);
+  r.factored_jumps =
+      g_factored_setting < 0 ? factored_jumps_by_default(target) : g_factored_setting == 1;
+  g_active.store(&r, std::memory_order_release);
   return true;
+}
+
+void use_factored_jumps(bool on) {
+  g_factored_setting = on ? 1 : 0;
+  use_target(dispatch().target);
+}
+
+void reset_factored_jumps() {
+  g_factored_setting = -1;
+  use_target(dispatch().target);
 }
 
 // ---- vexp.h's view of the record ------------------------------------------------------
