@@ -30,11 +30,14 @@
 #include <utility>
 #include <vector>
 
+#include "audio/check_random.h"
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
+#include "audio/simd/dispatch.h"
+#include "audio/simd/exp_steps.h"
+#include "audio/simd/variants.h"
+#include "audio/vexp.h"
 #include "scala/vector.h"
-#include "simd/dispatch.h"
-#include "simd/exp_steps.h"
-#include "simd/variants.h"
-#include "vexp.h"
 
 namespace {
 

@@ -27,13 +27,13 @@
 #include <wirrow/ext.h>
 #include <wirrow/runtime.h>
 
+#include "audio/vexp.h"
 #include "peer_table.h"
 #include "scala/scala.h"
 #include "support/atoms.h"
 #include "support/install.h"
 #include "support/notehz.h"
 #include "support/owner.h"
-#include "vexp.h"
 
 namespace {
 

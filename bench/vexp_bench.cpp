@@ -9,7 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "vexp.h"
+#include "audio/install.h"
+#include "audio/simd/dispatch.h"
+#include "audio/vexp.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ BENCHMARK(BM_ScalarExp2);
 // The span call over the whole buffer, vector path on or forced off
 // (argument 1: off).
 void BM_SpanExp(benchmark::State& state) {
-  force_scalar_exp(state.range(0) != 0);
+  use_target(state.range(0) != 0 ? SimdTarget::kScalar : chosen_target());
   const auto& in = note_exponents();
   std::vector<double> out(kValues);
   for (auto _ : state) {
@@ -84,15 +86,16 @@ void BM_SpanExp(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  force_scalar_exp(false);
+  use_target(chosen_target());
   set_values(state);
 }
 BENCHMARK(BM_SpanExp)->Arg(0)->Arg(1);
 
 // exp2 also at AVX2 where the load-time choice took AVX-512 (argument 2).
 void BM_SpanExp2(benchmark::State& state) {
-  force_scalar_exp(state.range(0) == 1);
-  force_four_lanes(state.range(0) == 2);
+  const SimdTarget chosen = chosen_target();
+  const SimdTarget narrow = chosen == SimdTarget::kAvx512 ? SimdTarget::kAvx2 : chosen;
+  use_target(state.range(0) == 1 ? SimdTarget::kScalar : state.range(0) == 2 ? narrow : chosen);
   const auto& in = octave_offsets();
   std::vector<double> out(kValues);
   for (auto _ : state) {
@@ -100,8 +103,7 @@ void BM_SpanExp2(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  force_scalar_exp(false);
-  force_four_lanes(false);
+  use_target(chosen);
   set_values(state);
 }
 BENCHMARK(BM_SpanExp2)->Arg(0)->Arg(1)->Arg(2);

@@ -18,9 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "simd/dispatch.h"
-#include "simd/exp_steps.h"
-#include "simd/variants.h"
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
+#include "audio/simd/dispatch.h"
+#include "audio/simd/exp_steps.h"
+#include "audio/simd/variants.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include <checks.h>
+#include "scala/checks.h"
 #include <names.h>
 #include <scala/kbm.h>
 #include <scala/scala.h>

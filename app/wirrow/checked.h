@@ -9,7 +9,7 @@
 
 #include <wirrow/runtime.h>
 
-#include "checks.h"
+#include "scala/checks.h"
 #include "session.h"
 
 namespace wirrow::app {

@@ -17,8 +17,8 @@
 
 #include "scala/vector.h"
 
-#include "format.h"
 #include "options.h"
+#include "scala/format.h"
 #include "script.h"
 #include "stream.h"
 #include "tuningfiles.h"

@@ -12,7 +12,7 @@
 #include <wirrow/runtime.h>
 
 #include "checked.h"
-#include "format.h"
+#include "scala/format.h"
 #include "session.h"
 #include "tuningfiles.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "format.h"
+#include "scala/format.h"
 
 namespace wirrow::app {
 

@@ -11,7 +11,7 @@
 #include <wirrow/sysmem.h>
 
 #include "checked.h"
-#include "format.h"
+#include "scala/format.h"
 #include "session.h"
 #include "tuningfiles.h"
 

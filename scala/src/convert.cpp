@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "block.h"
-#include "forward.h"
+#include "audio/block.h"
+#include "audio/forward.h"
 #include "realtime.h"
 #include "scala/convert.h"
 

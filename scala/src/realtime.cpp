@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio/key_table.h"
 #include "common.h"
-#include "key_table.h"
 #include "reverse_index.h"
 
 namespace scala_detail {

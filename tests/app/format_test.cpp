@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format.h"
+#include "scala/format.h"
 
 using namespace wirrow::app;
 

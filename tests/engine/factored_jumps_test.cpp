@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "factored_jumps.h"
-#include "key_table.h"
+#include "audio/factored_jumps.h"
+#include "audio/key_table.h"
+#include "audio/simd/dispatch.h"
 #include "realtime.h"
-#include "simd/dispatch.h"
 #include "support.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "key_table.h"
-#include "passes.h"
+#include "audio/key_table.h"
+#include "audio/passes.h"
 #include "reverse_index.h"
 #include "shared_tables.h"
 #include "support.h"

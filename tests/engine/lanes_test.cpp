@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/install.h"
+#include "audio/vexp.h"
 #include "support.h"
-#include "vexp.h"
 
 namespace {
 

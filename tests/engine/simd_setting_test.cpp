@@ -11,10 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/libm_check.h"
+#include "audio/simd/dispatch.h"
+#include "audio/vexp.h"
 #include "scala/vector.h"
-#include "simd/dispatch.h"
 #include "support/atoms.h"
-#include "vexp.h"
 
 namespace {
 

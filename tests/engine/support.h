@@ -13,22 +13,24 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/simd/dispatch.h"
 #include "realtime.h"
 #include "scala/scala.h"
-#include "simd/dispatch.h"
 #include "support/atoms.h"
 #include "support/expect.h"
 #include "support/install.h"
 #include "support/owner.h"
-#include "vexp.h"
 
 namespace engine_test {
 
 // Puts the scalar target in effect (true) or leaves the load-time choice
 // (false) for a scope, and restores that choice however it ends.
 struct LanesForcedOff {
-  explicit LanesForcedOff(bool off) { scala_detail::force_scalar_exp(off); }
-  ~LanesForcedOff() { scala_detail::force_scalar_exp(false); }
+  explicit LanesForcedOff(bool off) {
+    if (off)
+      scala_detail::use_target(scala_detail::SimdTarget::kScalar);
+  }
+  ~LanesForcedOff() { scala_detail::use_target(scala_detail::chosen_target()); }
   LanesForcedOff(const LanesForcedOff&) = delete;
   LanesForcedOff& operator=(const LanesForcedOff&) = delete;
 };

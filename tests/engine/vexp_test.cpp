@@ -15,11 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include "simd/dispatch.h"
-#include "simd/exp_steps.h"
-#include "simd/variants.h"
+#include "audio/check_random.h"
+#include "audio/install.h"
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
+#include "audio/simd/dispatch.h"
+#include "audio/simd/exp_steps.h"
+#include "audio/simd/variants.h"
+#include "audio/vexp.h"
 #include "support/atoms.h"
-#include "vexp.h"
 
 namespace {
 
@@ -166,7 +170,7 @@ long first_mismatch(const Function& f, const std::vector<double>& in,
 class VexpTest : public ::testing::TestWithParam<const Function*> {
 protected:
   void TearDown() override {
-    force_scalar_exp(false);
+    use_target(chosen_target());
     install_exp(default_exp_candidates());
     install_exp2(default_exp2_candidates());
   }
@@ -219,7 +223,7 @@ TEST_P(VexpTest, SpanGivesTheCLibrarysBitsOnALargeSample) {
   std::vector<double> same = in;
   f.span(same, same);
   EXPECT_EQ(bits(same), bits(out));
-  force_scalar_exp(true);
+  use_target(SimdTarget::kScalar);
   EXPECT_FALSE(f.on());
   std::fill(out.begin(), out.end(), 0.0);
   f.span(in, out);
@@ -479,7 +483,7 @@ std::vector<double> affine_notes() {
 // Restores the load-time choice however the test ends.
 struct Restore {
   ~Restore() {
-    force_scalar_exp(false);
+    use_target(chosen_target());
     install_exp(default_exp_candidates());
   }
 };
@@ -504,8 +508,8 @@ TEST(VexpAffine, BlocksAreTheLiteralExpressionBitForBit) {
   const std::vector<double> notes = affine_notes();
   const size_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 64};
   for (const bool off : {false, true}) {
-    force_scalar_exp(off);
-    const bool lanes = vector_exp_on(); // force_scalar_exp(false) turns on what the check chose
+    use_target(off ? SimdTarget::kScalar : chosen_target());
+    const bool lanes = vector_exp_on(); // the load-time choice turns on what the check chose
     for (const Constants& c : constants) {
       size_t start = 0;
       for (size_t turn = 0; start < notes.size(); ++turn) {

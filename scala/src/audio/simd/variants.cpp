@@ -5,15 +5,16 @@
   (HWY_SSSE3 | HWY_SSE4 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "simd/variants.cpp"
+#define HWY_TARGET_INCLUDE "audio/simd/variants.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
 #include <hwy/highway.h>
 
 #include <utility>
 
-#include "simd/kernels-inl.h"
-#include "simd/variants.h"
+#include "audio/kernel_types.h"
+#include "audio/simd/kernels-inl.h"
+#include "audio/simd/variants.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace scala_detail::HWY_NAMESPACE {

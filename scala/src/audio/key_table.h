@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "factored_jumps.h"
+#include "audio/factored_jumps.h"
 
 namespace scala_detail {
 

@@ -8,8 +8,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "forward.h"
-#include "vexp.h"
+#include "audio/forward.h"
+#include "audio/kernel_types.h"
+#include "audio/vexp.h"
 
 namespace scala_detail {
 

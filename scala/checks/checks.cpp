@@ -1,4 +1,4 @@
-#include "checks.h"
+#include "scala/checks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <kbmcheck.h>
 #include <names.h>
 
-#include "format.h"
+#include "scala/format.h"
 
 namespace wirrow::app {
 

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "simd/targets.h"
-#include "vexp.h"
+#include "audio/kernel_types.h"
+#include "audio/simd/targets.h"
+#include "audio/vexp.h"
 
 namespace scala_detail {
 

@@ -1,6 +1,6 @@
 // The dispatch record: the targets this processor runs, the load-time
 // choice and check, the settings that lower it, and the record's report.
-#include "simd/dispatch.h"
+#include "audio/simd/dispatch.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "forward.h"
+#include "audio/forward.h"
+#include "audio/install.h"
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
+#include "audio/simd/exp_steps.h"
+#include "audio/vexp.h"
 #include "scala/vector.h"
-#include "simd/exp_steps.h"
 
 namespace scala_detail {
 
@@ -369,15 +373,6 @@ std::span<const VexpCandidate> default_exp_candidates() {
 std::span<const VexpCandidate> default_exp2_candidates() {
   const TargetKernels* k = kernels_of(dispatch().target);
   return k != nullptr ? k->exp2 : std::span<const VexpCandidate>{};
-}
-
-void force_scalar_exp(bool off) {
-  use_target(off ? SimdTarget::kScalar : g_chosen);
-}
-
-void force_four_lanes(bool narrow) {
-  const bool lower = narrow && g_chosen == SimdTarget::kAvx512;
-  use_target(lower ? SimdTarget::kAvx2 : g_chosen);
 }
 
 bool vector_exp_on() {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "key_table.h"
+#include "audio/key_table.h"
 #include "realtime.h"
 #include "scala/convert.h"
 

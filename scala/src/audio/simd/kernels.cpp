@@ -18,13 +18,14 @@
 #define HWY_COMPILE_ALL_ATTAINABLE
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "simd/kernels.cpp"
+#define HWY_TARGET_INCLUDE "audio/simd/kernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
 #include <hwy/highway.h>
 
-#include "simd/kernels-inl.h"
-#include "simd/kernels.h"
+#include "audio/kernel_types.h"
+#include "audio/simd/kernels-inl.h"
+#include "audio/simd/kernels.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace scala_detail::HWY_NAMESPACE {

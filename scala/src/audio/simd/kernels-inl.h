@@ -35,12 +35,14 @@
 
 #include <hwy/highway.h>
 
-#include "factored_jumps.h"
-#include "forward.h"
-#include "passes.h"
-#include "simd/barrier.h"
-#include "simd/exp_steps.h"
-#include "vexp.h"
+#include "audio/factored_jumps.h"
+#include "audio/forward.h"
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
+#include "audio/passes.h"
+#include "audio/simd/barrier.h"
+#include "audio/simd/exp_steps.h"
+#include "audio/vexp.h"
 
 // Whether this target gets the kernels: vectors of doubles (not 32-bit
 // ARM's NEON, which has none). The baseline (the vector library's
@@ -55,7 +57,7 @@
 
 HWY_BEFORE_NAMESPACE();
 #if SCALA_SIMD_BODIES && HWY_TARGET == HWY_AVX3
-#include "simd/window_avx512.h"
+#include "audio/simd/window_avx512.h"
 #endif
 namespace scala_detail::HWY_NAMESPACE {
 
@@ -616,7 +618,7 @@ HWY_INLINE void entries(const JumpEntry* jumps, const int32_t* index, V& lo, V& 
 #endif
 }
 
-#include "simd/factored_read-inl.h"
+#include "audio/simd/factored_read-inl.h"
 
 // v toward zero resp. down to a whole number, for |v| < 2^31 (the sign of
 // a zero result may differ from hn::Trunc's). Why not hn::Trunc and

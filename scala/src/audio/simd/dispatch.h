@@ -7,9 +7,10 @@
 #include <span>
 #include <string>
 
-#include "simd/kernels.h"
-#include "simd/targets.h"
-#include "vexp.h"
+#include "audio/kernel_types.h"
+#include "audio/simd/kernels.h"
+#include "audio/simd/targets.h"
+#include "audio/vexp.h"
 
 namespace scala_detail {
 

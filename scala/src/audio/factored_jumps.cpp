@@ -1,13 +1,13 @@
 // The factored jump table: the longest period under which a tuning's jump
 // table repeats around the middle note, found and checked entry by entry.
-#include "factored_jumps.h"
+#include "audio/factored_jumps.h"
 
 #include <cmath>
 #include <cstddef>
 #include <limits>
 
-#include "forward.h"
-#include "key_table.h"
+#include "audio/forward.h"
+#include "audio/key_table.h"
 
 namespace scala_detail {
 

@@ -13,17 +13,18 @@
 //            chunk once the passes serve nothing twice running: the
 //            forward key mapping note by note (Forward::exponent), a note
 //            equal to the one before it repeating its frequency.
-#include "block.h"
+#include "audio/block.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "forward.h"
-#include "passes.h"
-#include "simd/dispatch.h"
-#include "vexp.h"
+#include "audio/forward.h"
+#include "audio/kernel_types.h"
+#include "audio/passes.h"
+#include "audio/simd/dispatch.h"
+#include "audio/vexp.h"
 
 using scala_detail::ReadGuard;
 using scala_detail::Snapshot;

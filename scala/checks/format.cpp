@@ -1,4 +1,4 @@
-#include "format.h"
+#include "scala/format.h"
 
 #include <wirrow/sysmem.h>
 

@@ -1,13 +1,13 @@
 // The key table: the keys around the middle note, mapped ahead by the
 // forward key mapping itself.
-#include "key_table.h"
+#include "audio/key_table.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 
-#include "forward.h"
+#include "audio/forward.h"
 #include "realtime.h"
 #include "reverse_index.h"
 #include "shared_tables.h"

@@ -1,7 +1,7 @@
 // exp and exp2 in vector lanes through the dispatch record, the table the
 // kernels read, and the check that decides at load whether a kernel is
 // used. See vexp.h, simd/kernels-inl.h and simd/dispatch.h.
-#include "vexp.h"
+#include "audio/vexp.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/check_random.h"
+#include "audio/install.h"
+#include "audio/kernel_types.h"
+#include "audio/libm_check.h"
+#include "audio/simd/dispatch.h"
+#include "audio/simd/exp_steps.h"
 #include "scala/vector.h"
-#include "simd/dispatch.h"
-#include "simd/exp_steps.h"
 
 namespace scala_detail {
 

@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "simd/targets.h"
-#include "vexp.h"
+#include "audio/kernel_types.h"
+#include "audio/simd/targets.h"
 
 namespace scala_detail {
 
