@@ -257,7 +257,16 @@ struct LoadTimeChoice {
                              getenv_or_null("WIRROW_FOUR_LANES"), best, complaint);
     if (!complaint.empty())
       std::fprintf(stderr, "%s\n", complaint.c_str());
-    g_active.store(&build(g_chosen));
+    // WIRROW_FACTORED_JUMPS=0 or 1: the jump pass never or always (where
+    // the vectors are four or eight lanes wide) reads factored tables, for
+    // benchmarks and diagnosis; each target's own choice otherwise.
+    const char* factored = getenv_or_null("WIRROW_FACTORED_JUMPS");
+    if (factored != nullptr && (std::strcmp(factored, "0") == 0 || std::strcmp(factored, "1") == 0))
+      g_factored_setting = factored[0] - '0';
+    Dispatch& r = build(g_chosen);
+    if (g_factored_setting >= 0)
+      r.factored_jumps = g_factored_setting == 1;
+    g_active.store(&r);
   }
 };
 const LoadTimeChoice g_load_time_choice;
