@@ -11,7 +11,7 @@
 //
 // Where the target has it (AVX-512), exp2 is also checked through the
 // window lookup of the one-key pass (window_span.h: each vector of eight
-// read from sixteen table entries in registers), on vectors whose values
+// read from its own sixteen table entries in registers), on vectors whose values
 // lie within a window, at its edges, and just too wide for one (the
 // fallback), printed as the function exp2_window. --seed N (default 0)
 // starts every generator elsewhere, so that runs with different seeds
@@ -211,8 +211,9 @@ void check(const Range& range, bool binary, std::uint64_t count, int threads, in
     for (std::uint64_t done = 0; done < mine; done += kBatch) {
       for (double& x : in)
         x = range.make(random);
-      if (kernel != nullptr)
-        kernel(in.data(), out.data(), in.size());
+      if (kernel != nullptr) // the window kernel: one window a vector of eight
+        for (std::size_t k = 0; k < in.size(); k += 8)
+          kernel(in.data() + k, out.data() + k, 8);
       else if (binary ? g_exp2_kernel != nullptr : g_exp_kernel != nullptr)
         (binary ? g_exp2_kernel : g_exp_kernel)(in.data(), out.data(), in.size());
       else if (binary)

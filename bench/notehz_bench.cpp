@@ -753,16 +753,6 @@ bool fastmath_peer_runs() {
 #endif
 }
 
-const bool window_registered = [] {
-  if (scala_detail::exp2_variant_in_use() >= 0 &&
-      scala_detail::exp2_window_kernel(
-          scala_detail::dispatch().target,
-          static_cast<unsigned>(scala_detail::exp2_variant_in_use())) != nullptr)
-    benchmark::RegisterBenchmark("BM_Pair_Exp2GlideWindow_vs_PeerTable",
-                                 BM_Pair_Exp2GlideWindow_vs_PeerTable);
-  return true;
-}();
-
 const bool fastmath_registered = [] {
   if (fastmath_peer_runs()) {
     benchmark::RegisterBenchmark("BM_Pair_TunedGlide_vs_PeerFastmath",
@@ -881,6 +871,14 @@ BENCHMARK(BM_MapFile128)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], kFirstLoadChild) == 0)
     return first_load_child();
+  // Only now: the library's choice of kernels is made when it loads, which
+  // may come after this file's static objects.
+  if (scala_detail::exp2_variant_in_use() >= 0 &&
+      scala_detail::exp2_window_kernel(
+          scala_detail::dispatch().target,
+          static_cast<unsigned>(scala_detail::exp2_variant_in_use())) != nullptr)
+    benchmark::RegisterBenchmark("BM_Pair_Exp2GlideWindow_vs_PeerTable",
+                                 BM_Pair_Exp2GlideWindow_vs_PeerTable);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

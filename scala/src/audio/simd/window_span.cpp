@@ -19,24 +19,37 @@
 HWY_BEFORE_NAMESPACE();
 namespace scala_detail::HWY_NAMESPACE {
 #if SCALA_SIMD_BODIES && HWY_TARGET == HWY_AVX3
-// Each vector's window from its own least and greatest value, as the
-// one-key pass takes a key's from its ends.
+// One window for the whole span from its least and greatest value, as the
+// one-key pass takes a key's from its ends; the whole table where they lie
+// too far apart.
 template <unsigned F> void window_kernel(const double* in, double* out, std::size_t n) {
   const D d;
-  std::size_t k = 0;
-  for (; k + kLanes <= n; k += kLanes) {
-    const V x = hn::LoadU(d, in + k);
+  const std::size_t whole = n - n % kLanes;
+  if (whole > 0) {
+    V low = hn::LoadU(d, in);
+    V high = low;
+    for (std::size_t k = kLanes; k < whole; k += kLanes) {
+      low = hn::Min(low, hn::LoadU(d, in + k));
+      high = hn::Max(high, hn::LoadU(d, in + k));
+    }
     WindowRead read;
-    V y;
-    if (window_for(hn::GetLane(hn::MinOfLanes(d, x)), hn::GetLane(hn::MaxOfLanes(d, x)),
-                   read.window))
-      y = Exp2<F>::lanes(x, read);
-    else
-      y = Exp2<F>::lanes(x);
-    hn::StoreU(mend<Exp2<F>, Lanes::kChecked>(x, y), d, out + k);
+    const double least = hn::GetLane(hn::MinOfLanes(d, low));
+    const double most = hn::GetLane(hn::MaxOfLanes(d, high));
+    if (window_for(least, most, read.window)) {
+      // As the pass: no value to mend where the range holds for both ends.
+      const auto stage = [&read](V x) { return Exp2<F>::stage(x, read); };
+      if (lanes_range_holds(least, most))
+        run_ahead<Exp2<F>, Lanes::kSure, false>(in, out, static_cast<long>(whole), splat(1.0),
+                                                stage);
+      else
+        run_ahead<Exp2<F>, Lanes::kChecked, false>(in, out, static_cast<long>(whole), splat(1.0),
+                                                   stage);
+    } else {
+      span_kernel<Exp2<F>>(in, out, whole);
+    }
   }
-  if (k < n)
-    span_kernel<Exp2<F>>(in + k, out + k, n - k);
+  if (whole < n)
+    span_kernel<Exp2<F>>(in + whole, out + whole, n - whole);
 }
 template <unsigned... F>
 VexpKernel window_variant(unsigned fused, std::integer_sequence<unsigned, F...>) {

@@ -9,10 +9,11 @@
 
 namespace scala_detail {
 
-// out[k] = exp2(in[k]) for k < n, any n, in == out allowed: each vector of
-// eight through a window of the table when its values' table points lie
-// among sixteen in a row (as the one-key pass reads a narrow key), through
-// the whole table otherwise, in the lanes of exp2's variant `fused`
+// out[k] = exp2(in[k]) for k < n, any n, in == out allowed: the whole
+// vectors through one window of the table when the table points of all
+// their values lie among sixteen in a row (as the one-key pass reads a
+// narrow key), through the whole table otherwise, in the lanes of exp2's
+// variant `fused`
 // (Exp2Step bits); values outside the lanes' range take the C library's
 // call. Null where `target` has no window lookup (every target but
 // AVX-512) or `fused` is no variant. [any thread]
