@@ -124,6 +124,30 @@ inline constexpr uintptr_t kSlotFree = 0;
 // How often a reader names a newer snapshot in its slot when publications
 // keep replacing the one it named, before it counts itself in instead.
 inline constexpr int kSlotRenames = 2;
+// The first slots, which a block's reader may keep across blocks (see
+// ReadGuard's resident path); the others serve every reader in turn.
+// Why half: the threads that run blocks are few (an audio thread or two),
+// and a thread that stops running blocks keeps its slot; the other half
+// stays free for every other reader.
+inline constexpr std::size_t kResidentSlots = 4;
+
+// A word that tells the running thread from every other live thread: its
+// thread pointer. 0 where the build has no cheap way to read it (no
+// resident slots there). Why not a thread_local: in a module loaded at run
+// time its first use may allocate. [any thread] No system call.
+inline uintptr_t thread_word() {
+#if defined(__x86_64__) && defined(__linux__)
+  uintptr_t word;
+  asm("mov %%fs:0, %0" : "=r"(word));
+  return word;
+#elif defined(__aarch64__) && defined(__linux__)
+  uintptr_t word;
+  asm volatile("mrs %0, tpidr_el0" : "=r"(word));
+  return word;
+#else
+  return 0;
+#endif
+}
 
 // The narrow windows of the protocol, where the test build can park a
 // thread (see set_pause_hook). Listed here so that tests name them.
@@ -163,6 +187,9 @@ struct scala_rt {
   std::atomic<const scala_detail::Snapshot*> current{nullptr};
   // What each reader slot names (see kReaderSlots).
   std::atomic<uintptr_t> slots[scala_detail::kReaderSlots]{};
+  // The thread that keeps each resident slot (thread_word), 0: none. Only
+  // the thread whose claim took the slot writes it.
+  std::atomic<uintptr_t> residents[scala_detail::kResidentSlots]{};
   // The readers that found no slot free count themselves in here.
   std::atomic<uint64_t> epoch{0};
   std::atomic<uint32_t> readers[2]{}; // readers that entered in an epoch of that parity
@@ -223,6 +250,7 @@ struct SlotOrders {
   std::memory_order load_current; // reader: load of `current` that checks it (pairing)
   std::memory_order rename;       // reader: store of a newer snapshot in its slot (pairing)
   std::memory_order leave;        // reader: store of free when it leaves
+  std::memory_order resident;     // resident reader: load of `current` against its slot
   std::memory_order exchange;     // publisher: exchange of `current` (pairing)
   std::memory_order scan;         // publisher: load of a slot (pairing)
 };
@@ -233,6 +261,7 @@ inline constexpr SlotOrders kSlotOrders{
     .load_current = std::memory_order_seq_cst,
     .rename = std::memory_order_seq_cst,
     .leave = std::memory_order_release,
+    .resident = std::memory_order_acquire,
     .exchange = std::memory_order_seq_cst,
     .scan = std::memory_order_seq_cst,
 };
@@ -283,41 +312,41 @@ inline constexpr ProtocolOrders kOrders{
 // load of `current` pair with the publisher's exchange of `current` and its
 // loads of the counts (scala_publish, reclaim), as on the slot path.
 //
-// engine_protocol_model_test checks both paths on models of the protocol,
+// The resident path, a block's (ReadGuard(rt, kResident)): the reader
+// keeps its slot when it leaves, the slot still naming the snapshot it
+// held, and the thread (thread_word) is written beside the slot. At its
+// next entry it finds its slot and loads `current`: when that is still
+// the snapshot named (the steady state, no publication since), it holds it
+// with that one load and no store. Why that is enough: the snapshot has
+// been named since a check that found it current, so no publication has
+// freed it, nor made another at its address; `current` naming it now, it
+// was never replaced. After a publication the reader names the newer one
+// and checks again, as the slot path does; when that does not settle, it
+// gives the slot back and takes the slot path. A thread that runs no more
+// blocks keeps its slot, and with it one snapshot, until the tuning object
+// goes. Why acquire, and not the pairing's order: the load pairs with no
+// store of the publisher's; what it returns was checked and acquired at an
+// earlier entry of this thread.
+//
+// engine_protocol_model_test checks every path on models of the protocol,
 // with the orders of kSlotOrders and kOrders.
 class ReadGuard {
 public:
-  explicit ReadGuard(scala_rt* rt) : rt_(rt) {
-    for (std::atomic<uintptr_t>& slot : rt_->slots) {
-      const Snapshot* named = rt_->current.load(kSlotOrders.guess);
-      pause_at(Pause::ReaderSlotLoaded, rt_);
-      uintptr_t expected = kSlotFree;
-      if (!slot.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(named),
-                                        kSlotOrders.claim, std::memory_order_relaxed))
-        continue;
-      for (int renames = 0;; ++renames) {
-        pause_at(Pause::ReaderSlotClaimed, rt_);
-        const Snapshot* now = rt_->current.load(kSlotOrders.load_current);
-        if (now == named) {
-          slot_ = &slot;
-          snapshot_ = named;
-          return;
-        }
-        if (renames == kSlotRenames)
-          break;
-        named = now;
-        slot.store(reinterpret_cast<uintptr_t>(named), kSlotOrders.rename);
-      }
-      slot.store(kSlotFree, kSlotOrders.leave);
-      break;
-    }
-    parity_ = rt_->epoch.load(kOrders.epoch_read) & 1;
-    pause_at(Pause::ReaderEpochRead, rt_);
-    rt_->readers[parity_].fetch_add(1, kOrders.count_in);
-    pause_at(Pause::ReaderRegistered, rt_);
-    snapshot_ = rt_->current.load(kOrders.load_current);
+  // The tag of the resident path.
+  enum Resident { kResident };
+
+  explicit ReadGuard(scala_rt* rt) : rt_(rt) { enter(); }
+
+  // A block's entry: the resident path where this thread has or can claim a
+  // resident slot, the others otherwise. [any thread]
+  ReadGuard(scala_rt* rt, Resident) : rt_(rt) {
+    if (!enter_resident())
+      enter();
   }
+
   ~ReadGuard() {
+    if (resident_)
+      return;
     if (slot_ != nullptr)
       slot_->store(kSlotFree, kSlotOrders.leave);
     else
@@ -329,8 +358,110 @@ public:
   const Snapshot& snapshot() const { return *snapshot_; }
 
 private:
+  // The resident path; false when it holds nothing (no slot of this
+  // thread's, none free, or publications kept coming).
+  bool enter_resident() {
+    const uintptr_t me = thread_word();
+    if (me == 0)
+      return false;
+    for (std::size_t i = 0; i < kResidentSlots; ++i) {
+      if (rt_->residents[i].load(std::memory_order_relaxed) != me)
+        continue;
+      std::atomic<uintptr_t>& slot = rt_->slots[i];
+      const auto* named = reinterpret_cast<const Snapshot*>(slot.load(std::memory_order_relaxed));
+      const Snapshot* now = rt_->current.load(kSlotOrders.resident);
+      if (now == named) {
+        hold_resident(named);
+        return true;
+      }
+      if (rename_and_check(slot, now)) {
+        hold_resident(snapshot_);
+        return true;
+      }
+      rt_->residents[i].store(0, std::memory_order_relaxed);
+      slot.store(kSlotFree, kSlotOrders.leave);
+      return false;
+    }
+    for (std::size_t i = 0; i < kResidentSlots; ++i) {
+      std::atomic<uintptr_t>& slot = rt_->slots[i];
+      if (slot.load(std::memory_order_relaxed) != kSlotFree)
+        continue;
+      const Snapshot* named = rt_->current.load(kSlotOrders.guess);
+      pause_at(Pause::ReaderSlotLoaded, rt_);
+      uintptr_t expected = kSlotFree;
+      if (!slot.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(named),
+                                        kSlotOrders.claim, std::memory_order_relaxed))
+        continue;
+      if (check_named(slot, named)) {
+        rt_->residents[i].store(me, std::memory_order_relaxed);
+        hold_resident(snapshot_);
+        return true;
+      }
+      slot.store(kSlotFree, kSlotOrders.leave);
+      return false;
+    }
+    return false;
+  }
+
+  void hold_resident(const Snapshot* s) {
+    snapshot_ = s;
+    resident_ = true;
+  }
+
+  // Names `now` in this reader's own slot and checks it (kSlotRenames
+  // times at most); true when a snapshot is held (snapshot_).
+  bool rename_and_check(std::atomic<uintptr_t>& slot, const Snapshot* now) {
+    slot.store(reinterpret_cast<uintptr_t>(now), kSlotOrders.rename);
+    return check_named(slot, now);
+  }
+
+  // After naming `named` in `slot`: loads `current` until it is the one
+  // named, naming the newer one each time (kSlotRenames times at most).
+  // True when a snapshot is held (snapshot_, slot_).
+  bool check_named(std::atomic<uintptr_t>& slot, const Snapshot* named) {
+    for (int renames = 0;; ++renames) {
+      pause_at(Pause::ReaderSlotClaimed, rt_);
+      const Snapshot* now = rt_->current.load(kSlotOrders.load_current);
+      if (now == named) {
+        slot_ = &slot;
+        snapshot_ = named;
+        return true;
+      }
+      if (renames == kSlotRenames)
+        return false;
+      named = now;
+      slot.store(reinterpret_cast<uintptr_t>(named), kSlotOrders.rename);
+    }
+  }
+
+  void enter() {
+    for (std::atomic<uintptr_t>& slot : rt_->slots) {
+      // Why look first: a taken slot then costs a load, not a locked
+      // compare-and-swap that would fail.
+      if (slot.load(std::memory_order_relaxed) != kSlotFree)
+        continue;
+      const Snapshot* named = rt_->current.load(kSlotOrders.guess);
+      pause_at(Pause::ReaderSlotLoaded, rt_);
+      uintptr_t expected = kSlotFree;
+      if (!slot.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(named),
+                                        kSlotOrders.claim, std::memory_order_relaxed))
+        continue;
+      if (check_named(slot, named))
+        return;
+      slot_ = nullptr;
+      slot.store(kSlotFree, kSlotOrders.leave);
+      break;
+    }
+    parity_ = rt_->epoch.load(kOrders.epoch_read) & 1;
+    pause_at(Pause::ReaderEpochRead, rt_);
+    rt_->readers[parity_].fetch_add(1, kOrders.count_in);
+    pause_at(Pause::ReaderRegistered, rt_);
+    snapshot_ = rt_->current.load(kOrders.load_current);
+  }
+
   scala_rt* rt_;
   std::atomic<uintptr_t>* slot_ = nullptr; // null on the counted path
+  bool resident_ = false;                  // the resident path: leaving stores nothing
   uint64_t parity_ = 0;
   const Snapshot* snapshot_ = nullptr;
 };

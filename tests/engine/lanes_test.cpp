@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/block.h"
 #include "audio/install.h"
 #include "audio/vexp.h"
 #include "support.h"
@@ -118,6 +119,17 @@ std::vector<std::vector<double>> tuned_blocks() {
     all.push_back(leaps);
     all.push_back(std::vector<double>(static_cast<size_t>(n), 64.25));
   }
+  // Far beyond the key table, so that the exact route takes long runs:
+  // more than a chunk of them after a glide the passes serve.
+  std::uniform_real_distribution<double> far(-3000.0, 3000.0);
+  for (const long n : {300L, 700L}) {
+    std::vector<double> block;
+    for (long k = 0; k < 40; ++k)
+      block.push_back(50.0 + 0.01 * static_cast<double>(k));
+    while (static_cast<long>(block.size()) < n)
+      block.push_back(far(random));
+    all.push_back(block);
+  }
   std::vector<double> mixed;
   for (int k = 0; k < 600; ++k) {
     const double v = notes(random);
@@ -170,19 +182,18 @@ TEST(NoteToHzLanes, TunedBlocksMatchTheLiteralReferenceWithLanesOnAndOff) {
   }
 }
 
-// What the conversion tells a signal object of each stretch it finishes:
-// "usable" only when every value is positive and normal, and, where the
-// exp2 lanes run the passes, for the blocks those passes serve whole, so
-// that the object skips its own check of them.
-TEST(NoteToHzLanes, ABlockIsToldUsableOnlyWhenEveryResultIs) {
-  struct Finished {
-    long n;
-    scala_block_known known;
-    std::vector<double> values;
-  };
-  static std::vector<Finished> finished;
-  const scala_block_finish record = [](double* out, long n, scala_block_known known) {
-    finished.push_back({n, known, std::vector<double>(out, out + n)});
+// A tuned block as the door gives it to a signal object: every result the
+// reference's, cleaned (no frequency, infinities, NaN and subnormals to
+// 0 Hz), whatever the block conversion knew of its results. And what it
+// knows: a block reported usable has only positive, normal results (the
+// door then skips its check), and where the exp2 lanes run the passes,
+// some blocks are so reported.
+TEST(NoteToHzLanes, ABlockSoundsEveryResultCleaned) {
+  const auto cleaned = [](double y) {
+    if (y == -1.0)
+      return 0.0;
+    const double a = std::fabs(y);
+    return (a >= DBL_MIN && a <= DBL_MAX) || y == 0.0 ? y : 0.0;
   };
   const std::vector<Tuning> tunings = {
       {"just ratios", atoms_of({5, 9, 8, 5, 4, 4, 3, 3, 2, 2, 1}), {}},
@@ -206,24 +217,35 @@ TEST(NoteToHzLanes, ABlockIsToldUsableOnlyWhenEveryResultIs) {
       scala_publish(x);
       long told_usable = 0;
       long unusable = 0;
+      int differences = 0;
       for (const std::vector<double>& in : blocks) {
+        const auto n = static_cast<long>(in.size());
+        std::vector<double> raw(in.size());
         scala_clear_cache(x);
-        finished.clear();
+        bool usable = false;
+        {
+          const scala_detail::ReadGuard guard(x->rt);
+          usable = scala_detail::convert_block(x, guard.snapshot(), in.data(), raw.data(), n);
+        }
+        const bool all = std::all_of(raw.begin(), raw.end(),
+                                     [](double v) { return v >= DBL_MIN && v <= DBL_MAX; });
+        unusable += all ? 0 : 1;
+        if (usable) {
+          ++told_usable;
+          EXPECT_TRUE(all) << in.size() << " notes told usable";
+        }
+        scala_clear_cache(x);
         std::vector<double> out(in.size());
-        double base = 0.0;
-        ASSERT_EQ(scala_notehz_block_ineffect(x, in.data(), out.data(),
-                                              static_cast<long>(in.size()), &base, record),
-                  SCALA_BLOCK_TUNED);
-        for (const Finished& f : finished) {
-          const bool all = std::all_of(f.values.begin(), f.values.end(),
-                                       [](double v) { return v >= DBL_MIN && v <= DBL_MAX; });
-          unusable += all ? 0 : 1;
-          if (f.known == SCALA_KNOWN_USABLE) {
-            ++told_usable;
-            EXPECT_TRUE(all) << in.size() << " notes told usable";
-          }
+        const scala_block_result path = scala_sound_block(x, in.data(), out.data(), n);
+        EXPECT_NE(path, SCALA_BLOCK_DEFAULT);
+        for (size_t k = 0; k < in.size(); ++k) {
+          const double want = cleaned(reference_notehz(x, in[k]));
+          if (!same_bits(out[k], want) && ++differences <= 5)
+            ADD_FAILURE() << in.size() << " notes, note " << in[k] << ": " << out[k]
+                          << " != " << want;
         }
       }
+      EXPECT_EQ(differences, 0);
       if (t.name == std::string("extreme reference")) {
         EXPECT_GT(unusable, 0); // the case does reach results to clean
       }

@@ -257,6 +257,12 @@ struct SlotState : Threads {
   uint32_t retired = 0; // snapshots as bits
   uint32_t freed = 0;
   bool checks = true; // the reader checks `current` after naming
+  // The resident path: the reader keeps its slot when it leaves, and at
+  // its next entry loads `current` against the snapshot the slot names.
+  bool resident = false;
+  bool owned = false;         // the reader keeps the slot (between entries too)
+  bool giving_up = false;     // its checks did not settle: it gives the slot back
+  bool renamed_checks = true; // the resident reader checks after renaming
 
   auto operator<=>(const SlotState&) const = default;
 };
@@ -267,7 +273,30 @@ bool reader_step(SlotState& s, const SlotOrders& o) {
   Thread& t = s.reader;
   switch (t.pc) {
   case 0: // named = current.load()
-    if (s.entry == kEntries || !may_load(t, o.guess))
+    if (s.entry == kEntries)
+      return false;
+    if (s.owned) {
+      // The resident entry: current against what the slot still names;
+      // the same one held at once, a newer one named and checked.
+      if (!may_load(t, o.resident))
+        return false;
+      const int now = s.read(t, kCurrent);
+      if (now == s.named) {
+        s.held = s.named;
+        t.pc = 3;
+        return true;
+      }
+      s.named = now;
+      write(t, kSlot, 1 + s.named, o.rename);
+      if (!s.renamed_checks) {
+        s.held = s.named;
+        t.pc = 3;
+        return true;
+      }
+      t.pc = 2;
+      return true;
+    }
+    if (!may_load(t, o.guess))
       return false;
     s.named = s.read(t, kCurrent);
     break;
@@ -282,10 +311,12 @@ bool reader_step(SlotState& s, const SlotOrders& o) {
     const int now = s.read(t, kCurrent);
     if (now == s.named || !s.checks) {
       s.held = s.named;
+      s.owned = s.resident;
       break;
     }
     if (s.renames == scala_detail::kSlotRenames) {
       t.pc = 3; // gives the slot back (the counted path, modelled apart)
+      s.giving_up = true;
       return true;
     }
     ++s.renames;
@@ -293,11 +324,20 @@ bool reader_step(SlotState& s, const SlotOrders& o) {
     write(t, kSlot, 1 + s.named, o.rename);
     return true; // the check again
   }
-  case 3: // leave: slot := free
+  case 3: // leave: slot := free; on the resident path nothing, the slot kept
+    if (s.owned && !s.giving_up) {
+      s.held = -1;
+      s.renames = 0;
+      ++s.entry;
+      t.pc = 0;
+      return true;
+    }
     write(t, kSlot, kFree, o.leave);
     s.held = -1;
     s.named = -1;
     s.renames = 0;
+    s.owned = false;
+    s.giving_up = false;
     ++s.entry;
     t.pc = 0;
     return true;
@@ -337,9 +377,12 @@ bool publisher_step(SlotState& s, const SlotOrders& o) {
   return true;
 }
 
-Outcome run_slot_model(const SlotOrders& o, bool checks = true) {
+Outcome run_slot_model(const SlotOrders& o, bool checks = true, bool resident = false,
+                       bool renamed_checks = true) {
   SlotState start;
   start.checks = checks;
+  start.resident = resident;
+  start.renamed_checks = renamed_checks;
   return run_model(start, o);
 }
 
@@ -408,10 +451,39 @@ TEST(ProtocolModel, EachWeakenedStepOfTheSlotPairingFreesAHeldSnapshot) {
       {"the publisher's load of the slot", scan},
   };
   for (const Case& c : cases) {
-    const Outcome out = run_slot_model(c.orders);
-    EXPECT_TRUE(out.use_after_free)
-        << c.step << " weakened: the model found no fault in " << out.states << " states";
+    for (const bool resident : {false, true}) {
+      const Outcome out = run_slot_model(c.orders, true, resident);
+      EXPECT_TRUE(out.use_after_free)
+          << c.step << " weakened" << (resident ? " (resident path)" : "")
+          << ": the model found no fault in " << out.states << " states";
+    }
   }
+}
+
+// The resident path: the reader keeps its slot across entries and, while
+// no publication came, holds the snapshot it names after one load of
+// `current`.
+TEST(ProtocolModel, TheResidentPathNeverFreesAHeldSnapshot) {
+  const Outcome out = run_slot_model(scala_detail::kSlotOrders, true, true);
+  EXPECT_FALSE(out.use_after_free) << legend(out);
+  EXPECT_GT(out.states, 1000u);
+}
+
+// Its steady-state load pairs with nothing: relaxed, it still holds only
+// snapshots no publication frees (its safety rests on the earlier naming
+// and check, which the cases above weaken).
+TEST(ProtocolModel, TheResidentLoadNeedsNoPairing) {
+  SlotOrders relaxed = scala_detail::kSlotOrders;
+  relaxed.resident = std::memory_order_relaxed;
+  const Outcome out = run_slot_model(relaxed, true, true);
+  EXPECT_FALSE(out.use_after_free) << legend(out);
+}
+
+// A resident reader that takes a newer snapshot it named without checking
+// `current` again holds a freed one: the model sees it.
+TEST(ProtocolModel, AResidentReaderThatDoesNotCheckAfterRenamingHoldsAFreedSnapshot) {
+  const Outcome out = run_slot_model(scala_detail::kSlotOrders, true, true, false);
+  EXPECT_TRUE(out.use_after_free) << "the model found no fault in " << out.states << " states";
 }
 
 // A reader that takes the snapshot it named without checking `current`

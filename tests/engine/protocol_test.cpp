@@ -237,10 +237,9 @@ TEST(Protocol, AHalfWrittenCachedPairNeverAnswers) {
   EXPECT_NE(scala_hznote(x, held_hz), 70.0);
   double out[4];
   const double in[4] = {70.0, 70.0, 70.0, 70.0};
-  double base = 0.0;
   x->custom_scale = 1; // a tuning in effect, so that the block converts
   scala_publish(x);
-  EXPECT_EQ(scala_notehz_block_ineffect(x, in, out, 4, &base, nullptr), SCALA_BLOCK_TUNED);
+  EXPECT_EQ(scala_sound_block(x, in, out, 4), SCALA_BLOCK_TUNED);
   for (double y : out)
     EXPECT_EQ(y, want70);
   park.release();

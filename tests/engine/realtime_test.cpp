@@ -1,6 +1,9 @@
 // The snapshot machinery, driven from one thread: what a snapshot holds,
 // reclamation of replaced snapshots while readers hold them, and the cache
 // guard (generation tags, writers that find the guard taken).
+#include <algorithm>
+#include <latch>
+#include <thread>
 #include <vector>
 
 #include "realtime.h"
@@ -154,3 +157,148 @@ TEST(CacheGuard, NoReadOrWriteWhileAnotherWriterHoldsIt) {
 }
 
 } // namespace
+
+// The slots a block's reader keeps across blocks: which names what, read
+// on the test's own thread between blocks.
+struct ResidentView {
+  int slots = 0;       // resident slots taken
+  int mine = -1;       // the one the calling thread keeps, or −1
+  uintptr_t named = 0; // what that one names
+};
+ResidentView resident_view(t_scala* x) {
+  ResidentView v;
+  for (std::size_t i = 0; i < scala_detail::kResidentSlots; ++i) {
+    if (x->rt->slots[i].load() == scala_detail::kSlotFree)
+      continue;
+    ++v.slots;
+    if (x->rt->residents[i].load() == scala_detail::thread_word()) {
+      v.mine = static_cast<int>(i);
+      v.named = x->rt->slots[i].load();
+    }
+  }
+  return v;
+}
+
+uintptr_t current_of(t_scala* x) {
+  return reinterpret_cast<uintptr_t>(x->rt->current.load());
+}
+
+// A tuned block through the door, not a held one (the held route enters
+// no slot).
+void tuned_block(t_scala* x) {
+  scala_clear_cache(x);
+  const double in[4] = {60.0, 61.25, 62.5, 70.0};
+  double out[4];
+  ASSERT_EQ(scala_sound_block(x, in, out, 4), SCALA_BLOCK_TUNED);
+}
+
+// One thread's blocks keep one slot, naming the snapshot in force: the
+// same slot and snapshot from block to block, the newer one after a
+// publication, and at most the one it last named kept once replaced.
+TEST(ResidentSlot, ABlockReaderKeepsOneSlotAcrossBlocks) {
+  if (scala_detail::thread_word() == 0)
+    GTEST_SKIP() << "no resident slots in this build";
+  Owner o;
+  t_scala* x = o.x();
+  x->custom_scale = 1; // a tuning in effect, so that blocks convert
+  scala_publish(x);
+  tuned_block(x);
+  const ResidentView first = resident_view(x);
+  ASSERT_EQ(first.slots, 1);
+  ASSERT_GE(first.mine, 0);
+  EXPECT_EQ(first.named, current_of(x));
+  tuned_block(x);
+  const ResidentView second = resident_view(x);
+  EXPECT_EQ(second.mine, first.mine);
+  EXPECT_EQ(second.named, first.named);
+  for (int i = 0; i < 5; ++i) {
+    const uintptr_t before = current_of(x);
+    scala_set_base(x, 300.0 + i);
+    // Kept: the slot still names the replaced snapshot until the next block.
+    EXPECT_EQ(resident_view(x).named, before);
+    EXPECT_EQ(scala_detail::retired_count(x), 1u) << i;
+    tuned_block(x);
+    const ResidentView after = resident_view(x);
+    EXPECT_EQ(after.mine, first.mine);
+    EXPECT_EQ(after.named, current_of(x));
+  }
+  // The snapshot it named before is freed at the next publication.
+  scala_set_base(x, 440.0);
+  EXPECT_EQ(scala_detail::retired_count(x), 1u);
+}
+
+// Each live thread that runs blocks keeps a slot of its own, as long as
+// resident slots are free; a thread beyond them takes a slot for the
+// block and gives it back. A thread that ended leaves its slot to the
+// next thread that gets its thread word (glibc reuses a joined thread's
+// stack, and with it the word).
+TEST(ResidentSlot, EachLiveThreadKeepsItsOwnUntilTheyRunOut) {
+  if (scala_detail::thread_word() == 0)
+    GTEST_SKIP() << "no resident slots in this build";
+  Owner o;
+  t_scala* x = o.x();
+  x->custom_scale = 1;
+  scala_publish(x);
+  constexpr std::size_t kThreads = scala_detail::kResidentSlots + 2;
+  std::latch ran(kThreads);
+  std::latch done(1);
+  std::vector<std::thread> readers;
+  for (std::size_t t = 0; t < kThreads; ++t)
+    readers.emplace_back([&] {
+      const double in[3] = {48.5, 72.0, 90.25};
+      double out[3];
+      EXPECT_EQ(scala_sound_block(x, in, out, 3), SCALA_BLOCK_TUNED);
+      ran.count_down();
+      done.wait();
+    });
+  ran.wait();
+  // Only the resident slots stay taken, each by another live thread.
+  std::vector<uintptr_t> owners;
+  for (std::size_t i = 0; i < scala_detail::kReaderSlots; ++i) {
+    const bool taken = x->rt->slots[i].load() != scala_detail::kSlotFree;
+    EXPECT_EQ(taken, i < scala_detail::kResidentSlots) << i;
+    if (i < scala_detail::kResidentSlots)
+      owners.push_back(x->rt->residents[i].load());
+  }
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(std::adjacent_find(owners.begin(), owners.end()), owners.end());
+  EXPECT_EQ(std::count(owners.begin(), owners.end(), uintptr_t{0}), 0);
+  done.count_down();
+  for (std::thread& r : readers)
+    r.join();
+  // Threads that ended keep their slots: one snapshot each, no more.
+  scala_set_base(x, 300.0);
+  EXPECT_EQ(scala_detail::retired_count(x), 1u);
+}
+
+// The cached pair is written once a block, and only when the block leaves
+// another pair than it found: a block that ends on the cached note stores
+// nothing (the guard's count stays), one that ends on a new note stores
+// it, and the next block of that note is filled as a held one.
+TEST(CachedPair, ABlockWritesItOnceAndOnlyWhenItChanges) {
+  Owner o;
+  t_scala* x = o.x();
+  x->custom_scale = 1; // a tuning in effect, so that blocks convert
+  scala_publish(x);
+  const double held_hz = scala_notehz(x, 70.0); // (70, hz) cached
+  const uint64_t before = x->rt->cache_seq.load();
+  const double back[5] = {70.0, 62.0, 63.5, 64.0, 70.0};
+  double out[5];
+  ASSERT_EQ(scala_sound_block(x, back, out, 5), SCALA_BLOCK_TUNED);
+  EXPECT_EQ(out[4], held_hz);
+  EXPECT_EQ(x->rt->cache_seq.load(), before);
+  const double away[5] = {70.0, 62.0, 63.5, 64.0, 66.25};
+  ASSERT_EQ(scala_sound_block(x, away, out, 5), SCALA_BLOCK_TUNED);
+  EXPECT_EQ(x->rt->cache_seq.load(), before + 2); // one write for the block
+  const double last = out[4];
+  const double held[4] = {66.25, 66.25, 66.25, 66.25};
+  ASSERT_EQ(scala_sound_block(x, held, out, 4), SCALA_BLOCK_HELD);
+  for (const double y : out)
+    EXPECT_EQ(y, last);
+  // Blocks converted in stretches (out two samples after in) also write
+  // once.
+  double buffer[8] = {50.0, 51.0, 52.5, 53.0, 54.0, 55.5, 0.0, 0.0};
+  const uint64_t now = x->rt->cache_seq.load();
+  ASSERT_EQ(scala_sound_block(x, buffer, buffer + 2, 6), SCALA_BLOCK_TUNED);
+  EXPECT_EQ(x->rt->cache_seq.load(), now + 2);
+}

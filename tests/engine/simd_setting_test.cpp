@@ -64,7 +64,8 @@ TEST(SimdSetting, TheLibraryStartsAtTheTargetAsked) {
   EXPECT_NE(dispatch().usable, nullptr);
   const double notes[5] = {60.0, 61.5, -3.0, 127.0, 69.0};
   double out[5] = {};
-  EXPECT_EQ(scala_et_block(notes, out, 5, 440.0, 1e9), exp_lanes ? SCALA_ET_WITHIN : SCALA_ET_OFF);
+  EXPECT_EQ(exp_affine_lanes(notes, out, 5, SCALA_ET_PER_NOTE, SCALA_ET_AT_NOTE0, 440.0, 1e9),
+            exp_lanes ? AffineLanes::kWithin : AffineLanes::kOff);
   const std::vector<double> in = {0.5, -2.25, 3.0 / 7.0, 100.0, -700.0, 1e-20, NAN, HUGE_VAL};
   std::vector<double> got(in.size());
   std::vector<double> got2(in.size());

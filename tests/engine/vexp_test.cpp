@@ -78,12 +78,13 @@ bool libm_told_no_fma() {
 }
 
 // Whether x86's C library runs its FMA variants in this process: where the
-// processor has FMA and AVX2 (what it asks for), unless told otherwise. An
-// older processor (Nehalem) runs the variants that fuse nothing.
+// processor has FMA and AVX2 (what it asks for, and what the library's
+// AVX2 target needs: the library's own list of the targets it runs says
+// so), unless told otherwise. An older processor (Nehalem) runs the
+// variants that fuse nothing.
 bool libm_uses_fma() {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2") && !libm_told_no_fma();
+  return runs(SimdTarget::kAvx2) && !libm_told_no_fma();
 #else
   return !libm_told_no_fma();
 #endif

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/simd/targets.h"
 #include "scala/vector.h"
 #include "support.h"
 
@@ -23,28 +24,14 @@ using namespace plugin_test;
 
 // The vector target this run asks for (WIRROW_SIMD, one run per target:
 // tests/plugin/CMakeLists.txt), or null; and whether this processor runs
-// it, asked here apart from the library.
+// it, as the library itself finds out (what the module's copy finds too).
 const char* target_asked() {
   const char* simd = std::getenv("WIRROW_SIMD");
   return simd != nullptr && *simd != '\0' ? simd : nullptr;
 }
-bool processor_runs(const std::string& target) {
-  if (target == "scalar")
-    return true;
-#if defined(__x86_64__) && defined(__GNUC__)
-  const bool ssse3 = __builtin_cpu_supports("ssse3");
-  const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.2");
-  const bool avx2 = sse4 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
-                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") &&
-                      __builtin_cpu_supports("avx512vl");
-  return (target == "ssse3" && ssse3) || (target == "sse4" && sse4) || (target == "avx2" && avx2) ||
-         (target == "avx512" && avx512);
-#elif defined(__aarch64__)
-  return target == "neon";
-#else
-  return false;
-#endif
+bool processor_runs(const std::string& name) {
+  scala_detail::SimdTarget target = scala_detail::SimdTarget::kScalar;
+  return scala_detail::target_named(name, target) && scala_detail::runs(target);
 }
 
 // A run for a target this processor does not run has nothing to test: the

@@ -21,49 +21,31 @@ void scala_notehz_block(t_scala* x, const double* in, double* out, long n);
 // retuned range, an unmapped key).
 inline constexpr double SCALA_NO_FREQUENCY = -1.0;
 
-// What scala_notehz_block_ineffect did with a block.
+// What scala_sound_block did with a block.
 typedef enum scala_block_result {
-  SCALA_BLOCK_DEFAULT = 0, // no tuning in effect: nothing converted, *base set
+  SCALA_BLOCK_DEFAULT = 0, // no tuning in effect: equal temperament from the base
   SCALA_BLOCK_TUNED = 1,   // converted through the tuning
   SCALA_BLOCK_HELD = 2,    // converted, and every output is the same value
 } scala_block_result;
 
-// What the conversion knows of a stretch it hands to scala_block_finish.
-typedef enum scala_block_known {
-  SCALA_KNOWN_NOTHING = 0, // any value a conversion gives, SCALA_NO_FREQUENCY included
-  SCALA_KNOWN_UNIFORM = 1, // every value of the stretch is the same
-  SCALA_KNOWN_USABLE = 2,  // every value is positive and normal (DBL_MIN ≤ v ≤ DBL_MAX)
-} scala_block_known;
-
-// Called on each stretch of a converted block before any later input of
-// the block is read: out[0..n) holds raw results (SCALA_NO_FREQUENCY for
-// none), to be finished in place (a signal object makes them sound, say).
-// `known`: what the conversion found out about them while writing them.
-// Why tell: a check of every result costs a pass over the block, and the
-// conversion's passes know most blocks' results usable as they store them.
-// [audio thread]
-typedef void (*scala_block_finish)(double* out, long n, scala_block_known known);
-
-// A block as a signal object with a fast path for the default tuning
-// converts it: under one state of the tuning, the decision and the whole
-// conversion. When a non-default tuning is in effect (as scala_ineffect
-// reports), converts the block as scala_notehz_block does, hands each
-// stretch to `finish` (null: none) and returns SCALA_BLOCK_TUNED, or
-// SCALA_BLOCK_HELD when it found every output to be the same value (a held
-// note); otherwise converts nothing, sets *base to the reference frequency
-// of that same state (the value the base attribute reads) and returns
-// SCALA_BLOCK_DEFAULT. Each output sample is the conversion of its input as
-// it is when its turn comes: when `out` starts d samples after `in`
-// (0 < d < n), the block goes in stretches of d samples, each finished
-// before the next is read. Why one call: asking scala_ineffect and then
-// converting, or converting the stretches by separate calls, takes several
-// looks at the tuning, and a change published between them would mix two
-// tunings in one block, or take the fast path under a tuning in effect.
-// `in` and `out` may be the same buffer or overlap; n may be 0. The
-// snapshot it converts under is held until it returns. [audio thread] No
-// lock, no allocation, no system call, no wait.
-scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n,
-                                               double* base, scala_block_finish finish);
+// A block as a signal object sounds it, the decision and the whole
+// conversion under one state of the tuning. When a non-default tuning is
+// in effect (as scala_ineffect reports), out[k] is what scala_notehz_block
+// gives in[k], and SCALA_BLOCK_HELD tells a held note's block; otherwise
+// (SCALA_BLOCK_DEFAULT) it is the equal-tempered frequency of in[k] from
+// the base attribute of that same state, exp(in[k] · SCALA_ET_PER_NOTE +
+// SCALA_ET_AT_NOTE0) · base (vector.h). Either way every result that is
+// infinite, NaN, subnormal or SCALA_NO_FREQUENCY becomes 0 Hz. Each output
+// sample is the conversion of its input as it is when its turn comes: when
+// `out` starts d samples after `in` (0 < d < n), the block goes in
+// stretches of d samples, each finished before the next is read. Why one
+// call: asking scala_ineffect and then converting, or converting the
+// stretches by separate calls, takes several looks at the tuning, and a
+// change published between them would mix two tunings in one block, or
+// take the fast path under a tuning in effect. `in` and `out` may be the
+// same buffer or overlap; n ≤ 0 converts nothing. [audio thread] No lock,
+// no allocation, no system call, no wait.
+scala_block_result scala_sound_block(t_scala* x, const double* in, double* out, long n);
 
 // Maps a note to a scale degree under one whole tuning: writes the
 // caller's result[0] = degree, result[1] = 1 when mapped, or (−1, 0).

@@ -20,58 +20,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "audio/clean.h"
 #include "audio/forward.h"
 #include "audio/kernel_types.h"
+#include "audio/overlap.h"
 #include "audio/passes.h"
 #include "audio/simd/dispatch.h"
 #include "audio/vexp.h"
-
-using scala_detail::ReadGuard;
-using scala_detail::Snapshot;
-
-extern "C" {
-
-scala_block_result scala_notehz_block_ineffect(t_scala* x, const double* in, double* out, long n,
-                                               double* base, scala_block_finish finish) {
-  // The two commonest blocks are told from the last publication's word
-  // alone, without entering the reader count: the default tuning (with its
-  // base), and a held note of one stretch (the cached pair of that
-  // publication's tag, every note of the block the cached one).
-  const scala_detail::PublishedState published = scala_detail::published_state(x->rt);
-  if (!published.in_effect) {
-    *base = published.base;
-    return SCALA_BLOCK_DEFAULT;
-  }
-  // When out starts d samples after in (0 < d < n), later inputs are
-  // earlier finished outputs: the block goes d samples at a time, each
-  // stretch reading only what earlier ones have finished.
-  const long ahead = n > 0 ? scala_detail::overlap_ahead(in, out, n) : 0;
-  const long stretch = ahead > 0 ? ahead : n;
-  if (n > 0 && stretch == n && scala_detail::held_block(x, published.tag, in, out, n)) {
-    if (finish != nullptr)
-      finish(out, n, SCALA_KNOWN_UNIFORM);
-    return SCALA_BLOCK_HELD;
-  }
-  // Otherwise one snapshot decides and converts the whole block, every
-  // stretch of it.
-  const ReadGuard guard(x->rt);
-  const Snapshot& s = guard.snapshot();
-  if (!s.in_effect) {
-    *base = s.base;
-    return SCALA_BLOCK_DEFAULT;
-  }
-  // A held note found only now (a publication came between) is filled by
-  // the conversion's own held route.
-  for (long start = 0; start < n; start += stretch) {
-    const long len = std::min(stretch, n - start);
-    const bool usable = scala_detail::convert_block(x, s, in + start, out + start, len);
-    if (finish != nullptr)
-      finish(out + start, len, usable ? SCALA_KNOWN_USABLE : SCALA_KNOWN_NOTHING);
-  }
-  return SCALA_BLOCK_TUNED;
-}
-
-} // extern "C"
 
 namespace scala_detail {
 
@@ -102,7 +57,8 @@ template <bool Limited>
 static void convert_chunks(const Dispatch& d, const Forward& c, const double* in, double* out,
                            long n, BlockState& state);
 
-bool convert_block(t_scala* x, const Snapshot& s, const double* in, double* out, long n) {
+bool convert_block(t_scala* x, const Snapshot& s, const double* in, double* out, long n,
+                   long stretch, bool sound) {
   if (n <= 0)
     return true;
   const Forward convert(s);
@@ -114,11 +70,30 @@ bool convert_block(t_scala* x, const Snapshot& s, const double* in, double* out,
   state.midi = cached.valid ? cached.midi : std::numeric_limits<double>::quiet_NaN();
   state.hz = cached.hz;
   const Dispatch& d = dispatch();
-  convert.limited() ? convert_chunks<true>(d, convert, in, out, n, state)
-                    : convert_chunks<false>(d, convert, in, out, n, state);
-  if (state.filled)
+  if (stretch <= 0 || stretch > n)
+    stretch = n;
+  bool usable = true;
+  for (long start = 0; start < n; start += stretch) {
+    const long len = std::min(stretch, n - start);
+    state.usable = true;
+    convert.limited() ? convert_chunks<true>(d, convert, in + start, out + start, len, state)
+                      : convert_chunks<false>(d, convert, in + start, out + start, len, state);
+    // Finished before a later stretch reads it.
+    if (sound && !state.usable && !d.usable(out + start, len)) {
+      for (long k = start; k < start + len; ++k)
+        out[k] = clean_tuned(out[k]);
+    }
+    usable = usable && state.usable;
+  }
+  // Written only when the block leaves another pair than the one it
+  // found: the same pair again changes no later result (and costs the
+  // cache guard's compare-and-swap). Compared as bits: a pair of −0 is not
+  // one of 0, and a NaN frequency (none is cached) equals nothing.
+  const bool same = cached.valid && bits_of(state.midi) == bits_of(cached.midi) &&
+                    bits_of(state.hz) == bits_of(cached.hz);
+  if (state.filled && !same)
     cache_write(x, s.tag, state.midi, state.hz);
-  return state.usable;
+  return usable;
 }
 
 bool held_block(t_scala* x, uint64_t tag, const double* in, double* out, long n) {
@@ -145,19 +120,22 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
   enum : uint8_t { kCompute, kRepeat, kSilent };
   constexpr long kChunk = 256;
   double values[kChunk]; // the chunk's frequencies, when not written into out
-  uint8_t kinds[kChunk];
+  uint8_t kinds[kChunk]; // the exact route's notes, from where it starts
   const double tonic = c.tonic();
   double midi = state.midi;
   double hz = state.hz;
   bool filled = state.filled;
   bool usable = state.usable;
-  const auto i = reinterpret_cast<std::uintptr_t>(in);
-  const auto o = reinterpret_cast<std::uintptr_t>(out);
-  const auto bytes = static_cast<std::uintptr_t>(n) * sizeof(double);
-  const bool apart = o + bytes <= i || o >= i + bytes;
+  const bool apart = scala_detail::apart(in, out, n);
   Key key;
-  for (long start = 0; start < n; start += kChunk) {
-    const long count = n - start < kChunk ? n - start : kChunk;
+  // Where in and out are apart, the held fill and the passes reach to the
+  // block's end, so that a pass's set-up is paid once where they serve the
+  // whole block, not again every chunk; only the exact route keeps to a
+  // chunk (its kinds). Otherwise a chunk bounds everything, as `values`
+  // does.
+  for (long start = 0, next = 0; start < n; start = next) {
+    const long count = apart || n - start < kChunk ? n - start : kChunk;
+    next = start + count; // unless the exact route ends sooner
     const double* const notes = in + start;
     long held = 0;
     if (notes[0] == midi) {
@@ -215,48 +193,50 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
         into[k] = hz;
       }
     }
-    // The exact route for the rest.
+    // The exact route for the rest, a chunk at most.
     const long from = k;
+    const long end = std::min(count, from + kChunk);
     bool every = true; // every note of the rest is computed and sounds
-    for (; k < count; ++k) {
+    for (; k < end; ++k) {
       const double note = notes[k];
       if (note == midi) {
-        kinds[k] = kRepeat;
+        kinds[k - from] = kRepeat;
         every = false;
         continue;
       }
       midi = note;
       filled = true;
       const bool sounds = c.exponent<Limited>(note, key, into[k]); // the exponent, for now
-      kinds[k] = sounds ? kCompute : kSilent;
+      kinds[k - from] = sounds ? kCompute : kSilent;
       every = every && sounds;
     }
-    if (from < count && every) {
-      const auto computed = static_cast<std::size_t>(count - from);
+    if (from < end && every) {
+      const auto computed = static_cast<std::size_t>(end - from);
       exp2_span({into + from, computed}, {into + from, computed});
       bool all = true; // bitwise, so that the loop vectorizes
-      for (k = from; k < count; ++k) {
+      for (k = from; k < end; ++k) {
         into[k] *= tonic;
         all &= usable_value(into[k]);
       }
       usable = usable && all;
-      hz = into[count - 1];
+      hz = into[end - 1];
     } else {
-      for (k = from; k < count; ++k) {
-        if (kinds[k] == kCompute) {
+      for (k = from; k < end; ++k) {
+        if (kinds[k - from] == kCompute) {
           hz = std::exp2(into[k]) * tonic;
           usable = usable && usable_value(hz);
-        } else if (kinds[k] == kSilent) {
+        } else if (kinds[k - from] == kSilent) {
           hz = SCALA_NO_FREQUENCY;
           usable = false;
         }
         into[k] = hz;
       }
     }
+    next = start + end;
     // Only now written: `in` and `out` may be the same buffer.
     std::fill(out + start, out + start + held, held_hz);
     if (!apart)
-      std::copy(values + held, values + count, out + start + held);
+      std::copy(values + held, values + count, out + start + held); // end == count here
   }
   state.midi = midi;
   state.hz = hz;

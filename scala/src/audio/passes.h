@@ -10,6 +10,7 @@
 
 #include "audio/forward.h"
 #include "audio/kernel_types.h"
+#include "audio/ranges.h"
 #include "audio/vexp.h"
 
 namespace scala_detail {
@@ -42,23 +43,6 @@ enum class PassKind : uint8_t { kOneKey, kJump, kJumpFactored };
 // at all: the lanes happen to give 1.0 there too, as the C library does,
 // but the load-time check vouches for them only within their range.
 enum class Lanes : uint8_t { kSure, kNearZero, kChecked };
-
-// Whether every exponent between a and b (both included) lies in the range
-// the exp2 lanes handle: both do, with the same sign, so that the interval
-// keeps clear of the tiny values around 0 (false for NaN).
-inline bool lanes_range_holds(double a, double b) {
-  const auto inside = [](double v) {
-    const double m = std::fabs(v);
-    return m >= 0x1p-54 && m < 512.0;
-  };
-  return inside(a) && inside(b) && std::signbit(a) == std::signbit(b);
-}
-
-// Whether a frequency sounds unchanged through a signal object's cleaning:
-// positive and normal (NaN is not; neither is SCALA_NO_FREQUENCY).
-inline bool usable_value(double hz) {
-  return hz >= 0x1p-1022 && hz <= 0x1.fffffffffffffp1023;
-}
 
 // hz[k] = exp2(hz[k]) · tonic for k < n: the exponents a pass made, turned
 // into its notes' frequencies by exp2_span (the kernel the load-time check

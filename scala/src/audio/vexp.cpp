@@ -461,21 +461,3 @@ std::span<const double> exp2_telling_inputs() {
 }
 
 } // namespace scala_detail
-
-extern "C" scala_et_result scala_et_block(const double* in, double* out, size_t n, double base,
-                                          double limit) {
-  switch (scala_detail::exp_affine_lanes(in, out, n, SCALA_ET_PER_NOTE, SCALA_ET_AT_NOTE0, base,
-                                         limit)) {
-  case scala_detail::AffineLanes::kOff:
-    return SCALA_ET_OFF;
-  case scala_detail::AffineLanes::kWithin:
-    return SCALA_ET_WITHIN;
-  case scala_detail::AffineLanes::kBeyond:
-    return SCALA_ET_BEYOND;
-  }
-  return SCALA_ET_OFF;
-}
-
-extern "C" int scala_all_usable(const double* y, long n) {
-  return scala_detail::dispatch().usable(y, n) ? 1 : 0;
-}

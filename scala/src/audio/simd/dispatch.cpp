@@ -14,6 +14,7 @@
 #include "audio/install.h"
 #include "audio/kernel_types.h"
 #include "audio/libm_check.h"
+#include "audio/ranges.h"
 #include "audio/simd/exp_steps.h"
 #include "audio/vexp.h"
 #include "scala/vector.h"
@@ -104,8 +105,7 @@ bool held_one_by_one(const double* in, double* out, long n, std::uint64_t held, 
 bool usable_one_by_one(const double* y, long n) {
   unsigned usable = 1;
   for (long k = 0; k < n; ++k)
-    usable &= static_cast<unsigned>(y[k] >= 0x1p-1022) &
-              static_cast<unsigned>(y[k] <= 0x1.fffffffffffffp1023);
+    usable &= static_cast<unsigned>(usable_value(y[k]));
   return usable != 0;
 }
 

@@ -40,6 +40,7 @@
 #include "audio/kernel_types.h"
 #include "audio/libm_check.h"
 #include "audio/passes.h"
+#include "audio/ranges.h"
 #include "audio/simd/barrier.h"
 #include "audio/simd/exp_steps.h"
 #include "audio/vexp.h"
@@ -89,18 +90,16 @@ HWY_INLINE V splat(double v) {
   return hn::Set(D(), v);
 }
 
-// The lanes outside the range the exp lanes handle, 2^-54 <= |x| < 512
-// (NaN among them). The C library takes the same range through its main
-// path; outside it, tiny arguments, overflow, underflow, infinities and
-// NaN have their own code.
+// The lanes outside the lanes' range (in_lanes_range, ranges.h), NaN
+// among them.
 HWY_INLINE M outside(V x) {
   const V ax = hn::Abs(x);
-  return hn::Not(hn::And(ax >= splat(0x1p-54), ax < splat(512.0)));
+  return hn::Not(hn::And(ax >= splat(kLanesLow), ax < splat(kLanesHigh)));
 }
 
-// The lanes of y that are usable frequencies (usable_value).
+// The lanes of y that are usable frequencies (usable_value, ranges.h).
 HWY_INLINE M usable_lanes(V y) {
-  return hn::And(y >= splat(0x1p-1022), y <= splat(0x1.fffffffffffffp1023));
+  return hn::And(y >= splat(kUsableLow), y <= splat(kUsableHigh));
 }
 
 #if HWY_TARGET != HWY_SCALAR // the vector library's one-lane target has no pair reads
@@ -272,8 +271,7 @@ HWY_NOINLINE __attribute__((cold)) V scalar_lanes(V x, V y, Call call) {
 
 // Whether a value lies outside the lanes' range, one at a time (outside()).
 inline bool outside_one(double x) {
-  const double a = std::fabs(x);
-  return !(a >= 0x1p-54 && a < 512.0);
+  return !in_lanes_range(x);
 }
 
 // y = the function of x from the lanes, mended for arguments known to lie
@@ -285,8 +283,8 @@ template <class Function, Lanes L> HWY_INLINE V mend(V x, V y) {
     if (!hn::AllFalse(D(), outside(x)))
       y = scalar_lanes<Function>(x, y, outside_one);
   } else if constexpr (L == Lanes::kNearZero) {
-    if (!hn::AllFalse(D(), hn::Abs(x) < splat(0x1p-54)))
-      y = scalar_lanes<Function>(x, y, [](double v) { return std::fabs(v) < 0x1p-54; });
+    if (!hn::AllFalse(D(), hn::Abs(x) < splat(kLanesLow)))
+      y = scalar_lanes<Function>(x, y, [](double v) { return std::fabs(v) < kLanesLow; });
   }
   return y;
 }
@@ -556,7 +554,7 @@ Served one_key_pass(const Forward& c, const double* in, double* hz, long n) {
   if (lanes_range_holds(e0, e1))
     return in_range ? one_key_read<F, Limited, false, Lanes::kSure>(c, key, in, hz, n, e0, e1)
                     : one_key_read<F, Limited, true, Lanes::kSure>(c, key, in, hz, n, e0, e1);
-  if (std::fabs(e0) < 512.0 && std::fabs(e1) < 512.0)
+  if (below_lanes_top(e0) && below_lanes_top(e1))
     return in_range ? one_key_read<F, Limited, false, Lanes::kNearZero>(c, key, in, hz, n, e0, e1)
                     : one_key_read<F, Limited, true, Lanes::kNearZero>(c, key, in, hz, n, e0, e1);
   return in_range ? one_key_read<F, Limited, false, Lanes::kChecked>(c, key, in, hz, n, e0, e1)
