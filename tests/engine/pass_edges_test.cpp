@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/block.h"
+#include "realtime.h"
 #include "support.h"
 
 namespace {
@@ -86,25 +88,14 @@ TEST(PassEdges, KeysAsWideAsTheTableWindowAtEveryPhase) {
   }
 }
 
-// What a finished stretch was told.
-struct Finished {
-  scala_block_known known;
-  std::vector<double> values;
-};
-std::vector<Finished> finished;
-void record(double* out, long n, scala_block_known known) {
-  finished.push_back({known, std::vector<double>(out, out + n)});
-}
-
 bool usable(double hz) {
   return hz >= DBL_MIN && hz <= DBL_MAX;
 }
 
 // A tuned block whose frequencies overflow in one lane of its last whole
-// vector only, in each lane in turn, through both passes: a signal object
-// skips its cleaning of a stretch told usable, so every value of such a
-// stretch must be usable, and once cleaned as the object cleans (an
-// unusable value gives 0) every output is 0 or usable.
+// vector only, in each lane in turn, through both passes: the block is
+// sounded uncleaned when its conversion tells it usable, so a block told
+// usable must be, and every output a signal object sounds is 0 or usable.
 TEST(PassEdges, AStretchOverflowingInItsLastVectorIsNeverToldUsable) {
   for (const scala_detail::SimdTarget target : test_targets()) {
     TargetSetting setting(target);
@@ -139,25 +130,27 @@ TEST(PassEdges, AStretchOverflowingInItsLastVectorIsNeverToldUsable) {
           if (lane >= 0)
             in[static_cast<size_t>(last_vector + lane)] = 100.875;
           scala_clear_cache(x);
-          finished.clear();
           std::vector<double> out(in.size());
-          double base = 0.0;
-          ASSERT_EQ(scala_notehz_block_ineffect(x, in.data(), out.data(), n, &base, record),
-                    SCALA_BLOCK_TUNED);
-          long covered = 0;
-          for (const Finished& f : finished) {
-            for (const double v : f.values) {
-              const double cleaned = f.known == SCALA_KNOWN_USABLE || usable(v) ? v : 0.0;
-              EXPECT_TRUE(cleaned == 0.0 || usable(cleaned)) << v << " told usable";
-            }
-            told_usable += f.known == SCALA_KNOWN_USABLE ? 1 : 0;
-            covered += static_cast<long>(f.values.size());
+          bool told = false;
+          {
+            const scala_detail::ReadGuard guard(x->rt);
+            told = scala_detail::convert_block(x, guard.snapshot(), in.data(), out.data(), n);
           }
-          EXPECT_EQ(covered, n);
-          for (long k = 0; k < n; ++k)
-            EXPECT_TRUE(same_bits(out[static_cast<size_t>(k)],
-                                  reference_notehz(x, in[static_cast<size_t>(k)])))
+          for (long k = 0; k < n; ++k) {
+            const double v = out[static_cast<size_t>(k)];
+            EXPECT_TRUE(same_bits(v, reference_notehz(x, in[static_cast<size_t>(k)])))
                 << "note " << in[static_cast<size_t>(k)];
+            if (told) {
+              EXPECT_TRUE(usable(v)) << v << " told usable";
+            }
+          }
+          told_usable += told ? 1 : 0;
+          // As a signal object sounds the block: every output 0 or usable.
+          scala_clear_cache(x);
+          std::vector<double> sounded(in.size());
+          ASSERT_NE(scala_sound_block(x, in.data(), sounded.data(), n), SCALA_BLOCK_DEFAULT);
+          for (const double v : sounded)
+            EXPECT_TRUE(v == 0.0 || usable(v)) << v << " sounded";
         }
       }
     }
