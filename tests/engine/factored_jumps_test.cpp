@@ -102,6 +102,8 @@ TEST(FactoredJumps, TuningsWhoseKeysRepeatWithinSixteenFactor) {
     ASSERT_NE(table, nullptr);
     const scala_detail::FactoredJumps& f = table->factored;
     EXPECT_EQ(f.period, t.period);
+    // The pass loads its tables as whole aligned vectors.
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&f) % 64, 0u);
     if (f.period == 0)
       continue;
     // Every key of the range reads as the jump table holds it (the build's
@@ -121,6 +123,27 @@ TEST(FactoredJumps, TuningsWhoseKeysRepeatWithinSixteenFactor) {
     // The range lies around the middle note's key.
     EXPECT_LE(f.first, 0);
     EXPECT_GT(f.first + f.period * scala_detail::kFactoredPeriods, 0);
+  }
+}
+
+// Any 12-degree scale under the default map factors by 12, whatever its
+// degrees (unordered, repeated, beyond the period): a key's fields depend
+// on its place in the period, its octave on the period alone.
+TEST(FactoredJumps, EveryTwelveDegreeScaleFactorsByTwelve) {
+  std::mt19937_64 random(12);
+  std::uniform_real_distribution<double> cents(-300.0, 1500.0);
+  for (int round = 0; round < 100; ++round) {
+    std::vector<t_atom> scale = {L(12)};
+    for (int k = 0; k < 11; ++k) {
+      scale.push_back(F(round % 2 == 0 ? 100.0 * (k + 1) + cents(random) / 50.0 : cents(random)));
+      scale.push_back(L(0));
+    }
+    scale.push_back(F(round % 3 == 0 ? 1200.0 : 600.0 + cents(random)));
+    scale.push_back(L(0));
+    Owner o;
+    t_scala* x = o.x();
+    ASSERT_EQ(install_scale(x, scale), 1);
+    EXPECT_EQ(table_of(x)->factored.period, 12) << "round " << round;
   }
 }
 
