@@ -640,6 +640,21 @@ HWY_INLINE V floor_within_int32(V v) {
 #endif
 }
 
+// The entries of the keys `whole` from the jump table, for a factored
+// pass's vector outside the factored range. Why out of line: inside the
+// loop its loads and shuffles made the compiler keep the factored tables
+// in memory rather than in registers.
+inline HWY_NOINLINE __attribute__((cold)) void table_entries(const JumpEntry* jumps, V whole,
+                                                             hn::Vec<DI32> to_index, V& lo, V& hi,
+                                                             V& octaves, V& span) {
+  const DI32 di;
+  HWY_ALIGN int32_t index[kLanes]; // 0 ≤ index ≤ keys + 1
+  hn::Store(hn::Add(hn::DemoteTo(di, whole), to_index), di, index);
+  if constexpr (kLanes >= 8) // as the table's offsets (TableLookup)
+    compiler_barrier(index);
+  entries(jumps, index, lo, hi, octaves, span);
+}
+
 // The jump pass: each note a read of the jump table and a few operations
 // without a branch; the exponents into hz, then, over those, exp2 and the
 // tonic in a second loop. Stops at the first group with a note the jump
@@ -726,7 +741,10 @@ Served jump_pass(const Forward& c, const double* in, double* hz, long n) {
     const V dist = hn::Min(hn::Max(hn::Sub(x, mid), low), high);
     const V whole = floor_within_int32(dist);
     V lo, hi, octaves, span;
-    if (!(Factored && factored.read(whole, lo, hi, octaves, span))) {
+    if constexpr (Factored) {
+      if (!factored.read(whole, lo, hi, octaves, span))
+        table_entries(jumps, whole, to_index, lo, hi, octaves, span);
+    } else {
       HWY_ALIGN int32_t index[kLanes]; // 0 ≤ index ≤ keys + 1
       hn::Store(hn::Add(hn::DemoteTo(di, whole), to_index), di, index);
       if constexpr (kLanes >= 8) // as the table's offsets (TableLookup)
