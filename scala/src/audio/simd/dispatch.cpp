@@ -192,10 +192,10 @@ void install_into(Dispatch& r, std::span<const VexpCandidate> candidates, bool b
 }
 
 // Where the jump pass reads factored tables from registers: eight lanes
-// (random notes 0.548 → 0.535 of the table peer at 64 samples, 0.397 →
-// 0.353 at 1024). Why not at four: sixteen entries take four of AVX2's
+// (random notes 0.552 → 0.497 of the table peer at 64 samples, 0.375 →
+// 0.326 at 1024). Why not at four: sixteen entries take four of AVX2's
 // registers a field, sixteen in all, and four permutations and three
-// blends a field (measured: random notes 0.63 → 1.02 of the peer).
+// blends a field (measured: random notes 0.63 → 1.01 of the peer).
 bool factored_jumps_by_default(SimdTarget target) {
   return target == SimdTarget::kAvx512;
 }

@@ -5,8 +5,8 @@
 //
 // Why: random notes read four fields of a jump entry per note, and with
 // the loads and the transposes they need that was most of the jump pass's
-// key work (measured on AVX-512, 45–54 ns a 64-note block against 21 ns
-// from registers).
+// key work (measured on AVX-512, a tuned block of 64 random notes: 116–118
+// ns reading the jump table, 100–104 ns from registers).
 
 // Vectors of four or eight lanes only: narrower ones would need eight
 // parts a table or more.
@@ -33,14 +33,20 @@ struct Pick16 {
     return V{_mm512_permutex2var_pd(part[0].raw, index.raw, part[1].raw)};
   }
 #else
-  // Fewer lanes: each part's entry by the index's low bits, then halves
-  // chosen by the bits above (at four lanes: four permutations, three
-  // blends).
-  using DI = hn::RebindToSigned<D>;
-  decltype(hn::IndicesFromVec(D(), hn::Zero(DI()))) within;
+  // Four lanes (AVX2): each part's entry by the index's low two bits, then
+  // halves chosen by the bits above: four permutations, three blends. The
+  // permutation is of eight 32-bit lanes, index i given as the pair 2i,
+  // 2i + 1. Why not IndicesFromVec: its check in debug builds calls the
+  // vector library's compiled part, which the project does not link.
+  static_assert(HWY_TARGET == HWY_AVX2, "a width without its lookup");
+  hn::Indices256<double> within;
   M upper[4]; // upper[b]: bit kLanes·2^b of the index is set
-  explicit HWY_INLINE Pick16(VU i)
-      : within(hn::IndicesFromVec(D(), hn::BitCast(DI(), hn::And(i, hn::Set(DU(), kLanes - 1))))) {
+  explicit HWY_INLINE Pick16(VU i) {
+    const DU du;
+    const VU low = hn::And(i, hn::Set(du, kLanes - 1));
+    const VU pair = hn::Add(hn::Add(hn::ShiftLeft<33>(low), hn::ShiftLeft<1>(low)),
+                            hn::Set(du, std::uint64_t{1} << 32));
+    within.raw = pair.raw;
     for (std::size_t b = 0, bit = kLanes; bit < 16; ++b, bit *= 2)
       upper[b] = hn::RebindMask(D(), hn::TestBit(i, hn::Set(DU(), bit)));
   }
