@@ -1,9 +1,9 @@
-// The main thread's cost of publishing while a reader stays inside a
-// conversion (a stalled audio thread): N changes of base with one reader
-// holding its snapshot throughout, then the reader leaves and one more
-// publication frees what waited. The time per publication should not grow
-// with N.
+// The reader guard's costs: entering and leaving a snapshot, by the path
+// taken; and the main thread's cost of publishing while a reader stays
+// inside a conversion (a stalled audio thread).
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 #include <wirrow/ext.h>
 
@@ -18,6 +18,9 @@ t_class* bare_owner_class() {
   return c;
 }
 
+// N changes of base with one reader holding its snapshot throughout, then
+// the reader leaves and one more publication frees what waited. The time
+// per publication should not grow with N.
 void BM_PublishWhileStalled(benchmark::State& state) {
   const auto n = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -35,6 +38,37 @@ void BM_PublishWhileStalled(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// One entry and exit of the reader guard with N slots taken by readers
+// that stay inside (8: every slot, so the counted path), no publication
+// between entries.
+void BM_ReaderEntry(benchmark::State& state) {
+  const auto taken = static_cast<std::size_t>(state.range(0));
+  auto* owner = static_cast<t_object*>(object_alloc(bare_owner_class()));
+  t_scala* x = scala_new(owner, 0, nullptr);
+  std::unique_ptr<scala_detail::ReadGuard> inside[scala_detail::kReaderSlots];
+  for (std::size_t i = 0; i < taken; ++i)
+    inside[i] = std::make_unique<scala_detail::ReadGuard>(x->rt);
+  for (auto _ : state) {
+    const scala_detail::ReadGuard guard(x->rt);
+    benchmark::DoNotOptimize(&guard.snapshot());
+  }
+  for (auto& g : inside)
+    g.reset();
+  object_free(owner);
+}
+
+// A block's entry in the steady state: the resident slot this thread
+// keeps, no publication between entries.
+void BM_ReaderEntryResident(benchmark::State& state) {
+  auto* owner = static_cast<t_object*>(object_alloc(bare_owner_class()));
+  t_scala* x = scala_new(owner, 0, nullptr);
+  for (auto _ : state) {
+    const scala_detail::ReadGuard guard(x->rt, scala_detail::ReadGuard::kResident);
+    benchmark::DoNotOptimize(&guard.snapshot());
+  }
+  object_free(owner);
+}
+
 } // namespace
 
 BENCHMARK(BM_PublishWhileStalled)
@@ -43,3 +77,5 @@ BENCHMARK(BM_PublishWhileStalled)
     ->Arg(160000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_ReaderEntry)->Arg(0)->Arg(7)->Arg(8);
+BENCHMARK(BM_ReaderEntryResident);

@@ -4,7 +4,7 @@
 // the result. Some steps change one result in about 10^12 (their rounding error is far below the
 // last bit of the result), so the search runs on all the threads it is given, near the points where
 // the reduction's remainder is largest. The inputs it prints go into the check in
-// scala/src/vexp.cpp when the C library changes.
+// scala/src/audio/vexp.cpp when the C library changes.
 //
 //   wirrow_vexp_telling [THREADS] [SECONDS_PER_STEP]
 #include <atomic>

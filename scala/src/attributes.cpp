@@ -250,7 +250,7 @@ t_err scala_getattr_base(t_object* owner, void*, t_count* ac, t_atom** av) {
     return no_atoms(ac);
   }
   // Why the published value: the block routine takes its base from the
-  // same published state (scala_notehz_block_ineffect), so the getter
+  // same published state (scala_sound_block), so the getter
   // reports the base the blocks use, and may run while the main thread is
   // changing the record.
   atom_setfloat(*av, scala_published_base(x));

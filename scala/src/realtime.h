@@ -338,7 +338,10 @@ public:
   explicit ReadGuard(scala_rt* rt) : rt_(rt) { enter(); }
 
   // A block's entry: the resident path where this thread has or can claim a
-  // resident slot, the others otherwise. [any thread]
+  // resident slot, the others otherwise. Not nested: while one such guard
+  // of a thread lives, that thread makes no other on the same tuning
+  // object (its renaming would unname what the first one holds); a block
+  // calls out to nothing, so none nests. [any thread]
   ReadGuard(scala_rt* rt, Resident) : rt_(rt) {
     if (!enter_resident())
       enter();

@@ -136,6 +136,81 @@ TEST(Protocol, AReaderParkedWhileEnteringKeepsAWholeSnapshot) {
   }
 }
 
+// A block's reader on the resident path, parked while it enters: at its
+// first entry after loading the snapshot it claims a resident slot for,
+// or, keeping a slot from an earlier block, after naming the newer
+// snapshot that publications put in force meanwhile, before checking it.
+// Publications while it is parked and while it holds its snapshot; it
+// takes what is in force when it goes on, and reads it whole.
+TEST(Protocol, AResidentReaderParkedWhileEnteringKeepsAWholeSnapshot) {
+  struct Case {
+    Pause where;
+    bool kept;        // the reader keeps a slot from an earlier block
+    int before;       // publications between that block and this entry
+    int while_parked; // publications while the reader is parked
+    int while_held;   // publications while it holds its snapshot
+  };
+  const Case cases[] = {
+      {Pause::ReaderSlotLoaded, false, 0, 1, 3},
+      {Pause::ReaderSlotLoaded, false, 0, 5, 5},
+      {Pause::ReaderSlotClaimed, true, 1, 1, 3},
+      {Pause::ReaderSlotClaimed, true, 3, 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pause " + std::to_string(static_cast<int>(c.where)) + ", " +
+                 std::to_string(c.while_parked) + " publications");
+    Owner o;
+    t_scala* x = o.x();
+    double base = 300.0;
+    scala_set_base(x, base);
+    std::atomic<bool> kept{false};
+    std::atomic<bool> published{false};
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> go{false};
+    double seen_base = 0.0;
+    double seen_tonic = 0.0;
+    double seen_offset = 0.0;
+    ParkAt park(c.where);
+    std::thread reader([&] {
+      if (c.kept) {
+        const ReadGuard earlier(x->rt, ReadGuard::kResident);
+      }
+      kept.store(true);
+      wait_for(published);
+      t_may_park = true;
+      const ReadGuard guard(x->rt, ReadGuard::kResident);
+      t_may_park = false;
+      loaded.store(true);
+      wait_for(go);
+      // Freed memory here is what AddressSanitizer reports.
+      const scala_detail::Snapshot& s = guard.snapshot();
+      seen_base = s.base;
+      seen_tonic = s.tonic_hz;
+      seen_offset = s.offsets.back() + s.offsets[1];
+    });
+    wait_for(kept);
+    for (int i = 0; i < c.before; ++i)
+      scala_set_base(x, base += 10.0);
+    published.store(true);
+    park.wait_parked();
+    for (int i = 0; i < c.while_parked; ++i)
+      scala_set_base(x, base += 10.0);
+    const double loaded_base = base;
+    park.release();
+    wait_for(loaded);
+    for (int i = 0; i < c.while_held; ++i)
+      scala_set_base(x, base += 10.0);
+    go.store(true);
+    reader.join();
+    EXPECT_EQ(seen_base, loaded_base);
+    EXPECT_EQ(seen_tonic, loaded_base / exp2_(0.75));
+    EXPECT_EQ(seen_offset, 1.0 + record_offset(x, 1));
+    // What the thread's slot kept is one snapshot at most.
+    scala_set_base(x, base += 10.0);
+    EXPECT_LE(scala_detail::retired_count(x), 1u);
+  }
+}
+
 // A reader whose every check finds the snapshot it named replaced (a
 // publication comes before each) gives its slot back after its renames and
 // counts itself in: it still holds the snapshot in force, whole.

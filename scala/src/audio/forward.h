@@ -1,7 +1,8 @@
 // Library-internal: the forward key mapping. Which key a note lies on,
 // what that key gives its notes, and the exponent of 2 of one note under a
-// snapshot; the block passes (block.cpp) and the key table (key_table.cpp)
-// use the very same steps. Not installed.
+// snapshot; the block routes (block.cpp), the passes (simd/kernels-inl.h)
+// and the key table (key_table.cpp) use the very same steps. Not
+// installed.
 #pragma once
 
 #include <bit>
@@ -158,7 +159,7 @@ public:
 
   bool limited() const { return limited_; }
 
-  // What the block passes read (block.cpp).
+  // What the block passes read (simd/kernels-inl.h).
   double mid() const { return mid_; }
   double first_note() const { return first_; }
   double last_note() const { return last_; }

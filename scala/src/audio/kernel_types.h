@@ -25,7 +25,7 @@ enum class PassKind : std::uint8_t;
 
 // What a block pass served: how many notes, and whether every frequency it
 // gave them is known to be positive and normal (DBL_MIN ≤ hz ≤ DBL_MAX),
-// which a signal object then need not check again; false: not known.
+// which the block's cleaning then need not check again; false: not known.
 struct Served {
   long notes;
   bool usable;

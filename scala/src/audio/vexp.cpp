@@ -15,6 +15,7 @@
 #include "audio/install.h"
 #include "audio/kernel_types.h"
 #include "audio/libm_check.h"
+#include "audio/ranges.h"
 #include "audio/simd/dispatch.h"
 #include "audio/simd/exp_steps.h"
 #include "scala/vector.h"
@@ -199,7 +200,7 @@ using Random = CheckRandom;
 
 // The edges of the range the lanes handle and the values that are special
 // to both functions, each with neighbours.
-constexpr double kEdges[] = {0x1p-54, 512.0, 0x1p-1022, 1.0, 0.5};
+constexpr double kEdges[] = {kLanesLow, kLanesHigh, kUsableLow, 1.0, 0.5};
 constexpr double kSpecials[] = {0.0,     -0.0,   HUGE_VAL,  -HUGE_VAL,
                                 NAN,     -NAN,   0x1p-1074, 709.78,
                                 -745.13, 1024.0, -1075.0,   0x1.fffffffffffffp1023};
@@ -245,7 +246,7 @@ double check_input(bool binary, Random& random, int k) {
 // that step the other way changes the result; bench/vexp_telling.cpp
 // finds them. Most of these changes are rare (from one result in 10^6 to
 // fewer than one in 10^9), so a sample does not show them. The two steps no input
-// tells apart are listed in vexp_lanes.h (kExpSameBits, kExp2SameBits).
+// tells apart are listed in simd/exp_steps.h (kExpSameBits, kExp2SameBits).
 constexpr double kExpTelling[] = {
     // all fused: the rounding of k, the low part of the reduction, the
     // coefficients of r², both partial sums, the final scaling
