@@ -5,6 +5,8 @@
 // target would not choose it) bit for bit as the literal reference.
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -155,6 +157,29 @@ struct FactoredOn {
   FactoredOn(const FactoredOn&) = delete;
   FactoredOn& operator=(const FactoredOn&) = delete;
 };
+
+// WIRROW_FACTORED_JUMPS=0|1 when the library loads (the suite runs this
+// file once with each) decides for every target; without it, AVX-512
+// only. What a test forces is undone to that.
+TEST(FactoredJumps, TheSettingAtLoadDecidesAndStays) {
+  const char* setting = std::getenv("WIRROW_FACTORED_JUMPS");
+  const auto expected = [&](scala_detail::SimdTarget target) {
+    if (setting != nullptr && std::strcmp(setting, "0") == 0)
+      return false;
+    if (setting != nullptr && std::strcmp(setting, "1") == 0)
+      return true;
+    return target == scala_detail::SimdTarget::kAvx512;
+  };
+  for (const scala_detail::SimdTarget target : test_targets()) {
+    TargetSetting at(target);
+    EXPECT_EQ(scala_detail::dispatch().factored_jumps, expected(target))
+        << scala_detail::name_of(target);
+    scala_detail::use_factored_jumps(!expected(target));
+    EXPECT_EQ(scala_detail::dispatch().factored_jumps, !expected(target));
+    scala_detail::reset_factored_jumps();
+    EXPECT_EQ(scala_detail::dispatch().factored_jumps, expected(target));
+  }
+}
 
 // Blocks of notes that leap (so that the jump pass takes them): inside
 // the factored range, on and beside its first and last keys and the keys

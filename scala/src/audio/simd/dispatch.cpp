@@ -202,6 +202,8 @@ bool factored_jumps_by_default(SimdTarget target) {
 
 // use_factored_jumps: -1 each target's own choice, else 0 or 1.
 constinit int g_factored_setting = -1;
+// What WIRROW_FACTORED_JUMPS set when the library loaded (-1: nothing).
+constinit int g_factored_at_load = -1;
 
 Dispatch& build(SimdTarget target) {
   const auto t = static_cast<std::size_t>(target);
@@ -264,7 +266,7 @@ struct LoadTimeChoice {
     // benchmarks and diagnosis; each target's own choice otherwise.
     const char* factored = getenv_or_null("WIRROW_FACTORED_JUMPS");
     if (factored != nullptr && (std::strcmp(factored, "0") == 0 || std::strcmp(factored, "1") == 0))
-      g_factored_setting = factored[0] - '0';
+      g_factored_setting = g_factored_at_load = factored[0] - '0';
     Dispatch& r = build(g_chosen);
     if (g_factored_setting >= 0)
       r.factored_jumps = g_factored_setting == 1;
@@ -358,7 +360,7 @@ void use_factored_jumps(bool on) {
 }
 
 void reset_factored_jumps() {
-  g_factored_setting = -1;
+  g_factored_setting = g_factored_at_load;
   use_target(dispatch().target);
 }
 

@@ -53,9 +53,10 @@ SimdTarget chosen_target();
 bool use_target(SimdTarget target);
 
 // Makes the jump pass of every target's record read factored jump tables
-// (true) or never (false), or leaves each target's own choice (after
-// reset_factored_jumps()). For tests, which run the factored read where it
-// is not the faster, and benchmarks. [main thread] As use_target.
+// (true) or never (false); reset_factored_jumps() puts back what the
+// library loaded with (WIRROW_FACTORED_JUMPS, else each target's own
+// choice). For tests, which run the factored read where it is not the
+// faster, and benchmarks. [main thread] As use_target.
 void use_factored_jumps(bool on);
 void reset_factored_jumps();
 
