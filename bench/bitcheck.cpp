@@ -7,7 +7,15 @@
 // the lanes handle. A function the target leaves to the C library is not
 // compared.
 //
-//   wirrow_bitcheck [SECONDS] [--exp-variant F] [--exp2-variant F]
+//   wirrow_bitcheck [SECONDS] [--seed N] [--exp-variant F] [--exp2-variant F]
+//
+// Where the target has it (AVX-512), exp2 is also checked through the
+// window lookup of the one-key pass (window_span.h: each vector of eight
+// read from its own sixteen table entries in registers), on vectors whose values
+// lie within a window, at its edges, and just too wide for one (the
+// fallback), printed as the function exp2_window. --seed N (default 0)
+// starts every generator elsewhere, so that runs with different seeds
+// check different inputs.
 //
 // Runs rounds of 10^9 inputs per function until SECONDS have passed (at
 // least one round). Prints one line per range and function, then
@@ -36,6 +44,7 @@
 #include "audio/simd/dispatch.h"
 #include "audio/simd/exp_steps.h"
 #include "audio/simd/variants.h"
+#include "audio/simd/window_span.h"
 #include "audio/vexp.h"
 #include "scala/vector.h"
 
@@ -139,10 +148,46 @@ const Range kExp2Ranges[] = {
      }},
 };
 
+// exp2 through the window: vectors of eight values whose table points
+// (x·128 rounded) lie among sixteen from a random point of the notes'
+// range (any place within, the first and last points' edges), and vectors
+// sixteen or seventeen points wide, which the window must refuse. Each
+// thread's generator serves one vector's values in a row (the batches hold
+// whole vectors), the first of each choosing its window.
+double window_value(Random& r, int kind) {
+  thread_local int place = 0;
+  thread_local double first = 0.0;
+  thread_local double width = 0.0;
+  if (place++ % 8 == 0) {
+    first = static_cast<double>(r.integer(-2000 * 128, 2000 * 128));
+    width = kind == 2 ? static_cast<double>(r.integer(16, 17)) : 16.0;
+  }
+  double point = 0.0;
+  if (kind == 1) {
+    // The window's ends: the first point's lower half and the last's upper.
+    point =
+        (r.next() & 1)
+            ? first - 0.5 + std::ldexp(r.uniform(0.0, 1.0), -static_cast<int>(r.integer(0, 40)))
+            : first + 15.5 - std::ldexp(r.uniform(0.0, 1.0), -static_cast<int>(r.integer(0, 40)));
+  } else {
+    point = first - 0.5 + r.uniform(0.0, width);
+  }
+  return point / 128.0;
+}
+const Range kExp2WindowRanges[] = {
+    {"within", 600, [](Random& r) { return window_value(r, 0); }},
+    {"window_edges", 250, [](Random& r) { return window_value(r, 1); }},
+    {"too_wide", 150, [](Random& r) { return window_value(r, 2); }},
+};
+
+// What --seed adds to every generator's start.
+std::uint64_t g_seed = 0;
+
 // The kernel each function is checked through: null for the installed
 // path (exp_span, exp2_span).
 scala_detail::VexpKernel g_exp_kernel = nullptr;
 scala_detail::VexpKernel g_exp2_kernel = nullptr;
+int g_exp2_variant = -1; // the variant --exp2-variant names, -1: none
 
 struct Tally {
   std::atomic<std::uint64_t> inputs{0};
@@ -151,19 +196,25 @@ struct Tally {
 };
 
 // `count` inputs of `range` from `threads` threads, round `round`.
+// `kernel`: the one to check instead of exp_kernel or exp2_kernel.
 void check(const Range& range, bool binary, std::uint64_t count, int threads, int round,
-           Tally& tally) {
+           Tally& tally, scala_detail::VexpKernel kernel = nullptr) {
   auto work = [&](int id) {
-    Random random{0x6269746368656b00u ^ (static_cast<std::uint64_t>(round) << 32) ^
-                  (static_cast<std::uint64_t>(id) << 16) ^ static_cast<std::uint64_t>(range.share) ^
-                  (binary ? 0x8000000000000000u : 0)};
+    Random random{(0x6269746368656b00u ^ (static_cast<std::uint64_t>(round) << 32) ^
+                   (static_cast<std::uint64_t>(id) << 16) ^
+                   static_cast<std::uint64_t>(range.share) ^ (binary ? 0x8000000000000000u : 0) ^
+                   (kernel != nullptr ? 0x4000000000000000u : 0)) +
+                  g_seed * 0x9e3779b97f4a7c15u};
     std::vector<double> in(kBatch), out(kBatch);
     const std::uint64_t mine = count / static_cast<std::uint64_t>(threads) + 1;
     std::uint64_t mismatches = 0;
     for (std::uint64_t done = 0; done < mine; done += kBatch) {
       for (double& x : in)
         x = range.make(random);
-      if (binary ? g_exp2_kernel != nullptr : g_exp_kernel != nullptr)
+      if (kernel != nullptr) // the window kernel: one window a vector of eight
+        for (std::size_t k = 0; k < in.size(); k += 8)
+          kernel(in.data() + k, out.data() + k, 8);
+      else if (binary ? g_exp2_kernel != nullptr : g_exp_kernel != nullptr)
         (binary ? g_exp2_kernel : g_exp_kernel)(in.data(), out.data(), in.size());
       else if (binary)
         scala_detail::exp2_span(in, out);
@@ -208,12 +259,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       (binary ? g_exp2_kernel : g_exp_kernel) = variants[f];
+      if (binary)
+        g_exp2_variant = static_cast<int>(f);
       std::printf("# %s through the variant 0x%lx\n", binary ? "exp2" : "exp", f);
+    } else if (arg == "--seed" && k + 1 < argc) {
+      g_seed = std::strtoull(argv[++k], nullptr, 0);
+      std::printf("# seed %llu\n", static_cast<unsigned long long>(g_seed));
     } else if (arg[0] != '-') {
       seconds = std::atof(arg.c_str());
     } else {
-      std::fprintf(stderr,
-                   "usage: wirrow_bitcheck [SECONDS] [--exp-variant F] [--exp2-variant F]\n");
+      std::fprintf(stderr, "usage: wirrow_bitcheck [SECONDS] [--seed N] [--exp-variant F] "
+                           "[--exp2-variant F]\n");
       return 2;
     }
   }
@@ -231,13 +287,25 @@ int main(int argc, char** argv) {
     const char* name;
     std::span<const Range> ranges;
     bool binary;
+    scala_detail::VexpKernel kernel; // null: the installed path or the variant asked for
   };
   std::vector<Function> functions;
   if (exp_on)
-    functions.push_back({"exp", kExpRanges, false});
+    functions.push_back({"exp", kExpRanges, false, nullptr});
   if (exp2_on)
-    functions.push_back({"exp2", kExp2Ranges, true});
-  std::vector<Tally> tallies(std::size(kExpRanges) + std::size(kExp2Ranges));
+    functions.push_back({"exp2", kExp2Ranges, true, nullptr});
+  // The window route in the variant checked (the installed one unless
+  // --exp2-variant names another).
+  const int window_fused =
+      g_exp2_variant >= 0 ? g_exp2_variant : scala_detail::exp2_variant_in_use();
+  const scala_detail::VexpKernel window =
+      window_fused >= 0 ? scala_detail::exp2_window_kernel(scala_detail::dispatch().target,
+                                                           static_cast<unsigned>(window_fused))
+                        : nullptr;
+  if (window != nullptr)
+    functions.push_back({"exp2_window", kExp2WindowRanges, true, window});
+  std::vector<Tally> tallies(std::size(kExpRanges) + std::size(kExp2Ranges) +
+                             std::size(kExp2WindowRanges));
 
   const auto start = std::chrono::steady_clock::now();
   int rounds = 0;
@@ -246,7 +314,7 @@ int main(int argc, char** argv) {
     for (const Function& f : functions)
       for (const Range& range : f.ranges)
         check(range, f.binary, kPerRound / 1000 * static_cast<std::uint64_t>(range.share), threads,
-              rounds, tallies[t++]);
+              rounds, tallies[t++], f.kernel);
     ++rounds;
   } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
            seconds);

@@ -12,12 +12,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <span>
@@ -27,6 +29,8 @@
 #include <wirrow/ext.h>
 #include <wirrow/runtime.h>
 
+#include "audio/simd/dispatch.h"
+#include "audio/simd/window_span.h"
 #include "audio/vexp.h"
 #include "peer_table.h"
 #include "scala/scala.h"
@@ -394,7 +398,9 @@ public:
   }
 
 private:
-  static constexpr size_t kStride = 4096 + 592; // 592·place mod 4096 differ
+  // Whole pages that hold a block, plus 592 bytes: 592·place mod 4096
+  // differ.
+  const size_t kStride = (static_cast<size_t>(kBlock) * sizeof(double) + 4095) / 4096 * 4096 + 592;
   std::vector<unsigned char> memory_;
 };
 
@@ -619,9 +625,11 @@ void BM_MapFile128(benchmark::State& state) {
 // the frequency the converter gives each key 0 to 127.
 const peer::LogTable& peer_table() {
   static const peer::LogTable table = [] {
-    std::vector<double> keys(128);
-    std::vector<double> hz(128);
-    for (size_t k = 0; k < keys.size(); ++k)
+    // Whole blocks of the converter, of which the first 128 notes count.
+    const size_t n = std::max<size_t>(128, static_cast<size_t>(kBlock));
+    std::vector<double> keys(n, 0.0);
+    std::vector<double> hz(n);
+    for (size_t k = 0; k < 128; ++k)
       keys[k] = static_cast<double>(k);
     for (size_t at = 0; at < keys.size(); at += kBlock)
       tuned_converter().run(keys.data() + at, hz.data() + at);
@@ -680,10 +688,19 @@ void BM_Pair_TunedRandom_vs_PeerFastmath(benchmark::State& state) {
 // exp2 (times the tonic), so the ratio of this to the peer is a floor under
 // peer_table_*: no block that keeps the C library's bits runs below it on
 // this processor.
+//
+// `window`: through the window lookup of the AVX-512 one-key pass
+// (window_span.h) in place of the installed exp2, each vector of a glide
+// read from sixteen table entries in registers: the exp2 that pass itself
+// needs, the floor under a glide there.
 class Exp2Blocks {
 public:
-  Exp2Blocks(const std::vector<double>& notes, OutputPlaces& out)
-      : exponents_(notes.size()), out_(out) {
+  Exp2Blocks(const std::vector<double>& notes, OutputPlaces& out, bool window = false)
+      : exponents_(notes.size()), out_(out),
+        window_(window ? scala_detail::exp2_window_kernel(
+                             scala_detail::dispatch().target,
+                             static_cast<unsigned>(scala_detail::exp2_variant_in_use()))
+                       : nullptr) {
     for (size_t at = 0; at < notes.size(); at += kBlock)
       tuned_converter().run(notes.data() + at, exponents_.data() + at);
     for (double& e : exponents_)
@@ -691,8 +708,11 @@ public:
   }
   void operator()() {
     double* out = out_.place(turn_++);
-    scala_detail::exp2_span(std::span<const double>(exponents_.data() + at_, kBlock),
-                            std::span<double>(out, kBlock));
+    if (window_ != nullptr)
+      window_(exponents_.data() + at_, out, static_cast<size_t>(kBlock));
+    else
+      scala_detail::exp2_span(std::span<const double>(exponents_.data() + at_, kBlock),
+                              std::span<double>(out, kBlock));
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
     at_ = at_ + kBlock == exponents_.size() ? 0 : at_ + kBlock;
@@ -701,9 +721,16 @@ public:
 private:
   std::vector<double> exponents_;
   OutputPlaces& out_;
+  scala_detail::VexpKernel window_;
   size_t turn_ = 0;
   size_t at_ = 0;
 };
+
+// Registered only where the window lookup exists (AVX-512, exp2 in lanes).
+void BM_Pair_Exp2GlideWindow_vs_PeerTable(benchmark::State& state) {
+  OutputPlaces out;
+  paired(state, Exp2Blocks(glide(), out, true), PeerTable(glide(), out));
+}
 
 void BM_Pair_Exp2Glide_vs_PeerTable(benchmark::State& state) {
   OutputPlaces out;
@@ -736,34 +763,49 @@ const bool fastmath_registered = [] {
   return true;
 }();
 
-// 256 objects of one tuning, as a patch with one object per voice, each
+// Objects of one tuning, as a patch with one object per voice, each
 // converting one block of random notes in turn, against one object
-// converting 256 blocks: the ratio is what a voice costs among many
-// against alone.
+// converting as many blocks: the ratio is what a voice costs among many
+// against alone. And objects of as many tunings (each its own scale, so
+// each its own shared tables), against the same one object.
 constexpr size_t kVoices = 256;
 
-std::vector<std::unique_ptr<Converter>>& voices() {
-  static auto* const made = [] {
-    auto* v = new std::vector<std::unique_ptr<Converter>>;
-    std::vector<t_atom> map{L(12), L(0), L(127), L(60), L(69), F(440.0), L(12)};
-    for (long key = 0; key < 12; ++key)
-      map.push_back(L(key));
-    for (size_t i = 0; i < kVoices; ++i) {
-      v->push_back(std::make_unique<Converter>());
-      set_attr(v->back()->object(), "scale", test_support::default_scale_list());
-      set_attr(v->back()->object(), "map", map);
-    }
-    return v;
-  }();
-  return *made;
+// A tuned converter whose 12 degrees lie `detune` cents above 12 equal
+// steps (0: the tuned converter's own tuning) under its 12-key map.
+std::unique_ptr<Converter> voice(double detune) {
+  auto made = std::make_unique<Converter>();
+  std::vector<t_atom> scale{L(12)};
+  for (long k = 1; k <= 12; ++k) {
+    scale.push_back(k == 12 ? L(1200) : F(100.0 * static_cast<double>(k) + detune));
+    scale.push_back(L(0));
+  }
+  set_attr(made->object(), "scale", detune == 0.0 ? test_support::default_scale_list() : scale);
+  std::vector<t_atom> map{L(12), L(0), L(127), L(60), L(69), F(440.0), L(12)};
+  for (long key = 0; key < 12; ++key)
+    map.push_back(L(key));
+  set_attr(made->object(), "map", map);
+  return made;
+}
+
+// `count` voices, of one tuning or each of its own.
+std::vector<std::unique_ptr<Converter>>& voices(size_t count, bool tunings) {
+  static std::map<std::pair<size_t, bool>, std::vector<std::unique_ptr<Converter>>>* const all =
+      new std::map<std::pair<size_t, bool>, std::vector<std::unique_ptr<Converter>>>;
+  auto& v = (*all)[{count, tunings}];
+  for (size_t i = v.size(); i < count; ++i)
+    v.push_back(voice(tunings ? 0.01 * static_cast<double>(i + 1) : 0.0));
+  return v;
 }
 
 class VoiceBlocks {
 public:
-  VoiceBlocks(bool many, OutputPlaces& out) : many_(many), out_(out) {}
+  // many: each block through the next of `count` voices; otherwise every
+  // block through the tuned converter.
+  VoiceBlocks(bool many, size_t count, bool tunings, OutputPlaces& out)
+      : many_(many), count_(count), voices_(voices(many ? count : 0, tunings)), out_(out) {}
   void operator()() {
-    for (size_t v = 0; v < kVoices; ++v) {
-      Converter& c = many_ ? *voices()[v] : tuned_converter();
+    for (size_t v = 0; v < count_; ++v) {
+      Converter& c = many_ ? *voices_[v] : tuned_converter();
       double* out = out_.place(turn_++);
       c.run(random_notes().data() + at_, out);
       benchmark::DoNotOptimize(out);
@@ -774,6 +816,8 @@ public:
 
 private:
   bool many_;
+  size_t count_;
+  std::vector<std::unique_ptr<Converter>>& voices_;
   OutputPlaces& out_;
   size_t turn_ = 0;
   size_t at_ = 0;
@@ -781,7 +825,17 @@ private:
 
 void BM_Pair_Voices256_vs_1_Random(benchmark::State& state) {
   OutputPlaces out;
-  paired(state, VoiceBlocks(true, out), VoiceBlocks(false, out));
+  paired(state, VoiceBlocks(true, kVoices, false, out), VoiceBlocks(false, kVoices, false, out));
+}
+
+void BM_Pair_Voices1024_vs_1_Random(benchmark::State& state) {
+  OutputPlaces out;
+  paired(state, VoiceBlocks(true, 1024, false, out), VoiceBlocks(false, 1024, false, out));
+}
+
+void BM_Pair_Voices256Tunings_vs_1_Random(benchmark::State& state) {
+  OutputPlaces out;
+  paired(state, VoiceBlocks(true, kVoices, true, out), VoiceBlocks(false, kVoices, true, out));
 }
 
 BENCHMARK(BM_BareExp);
@@ -808,6 +862,8 @@ BENCHMARK(BM_Pair_TunedRandom_vs_PeerTable);
 BENCHMARK(BM_Pair_Exp2Glide_vs_PeerTable);
 BENCHMARK(BM_Pair_Exp2Random_vs_PeerTable);
 BENCHMARK(BM_Pair_Voices256_vs_1_Random);
+BENCHMARK(BM_Pair_Voices1024_vs_1_Random);
+BENCHMARK(BM_Pair_Voices256Tunings_vs_1_Random);
 BENCHMARK(BM_ArchiveFirstLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveLaterLoad)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MapFile128)->Unit(benchmark::kMicrosecond);
@@ -815,6 +871,14 @@ BENCHMARK(BM_MapFile128)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], kFirstLoadChild) == 0)
     return first_load_child();
+  // Only now: the library's choice of kernels is made when it loads, which
+  // may come after this file's static objects.
+  if (scala_detail::exp2_variant_in_use() >= 0 &&
+      scala_detail::exp2_window_kernel(
+          scala_detail::dispatch().target,
+          static_cast<unsigned>(scala_detail::exp2_variant_in_use())) != nullptr)
+    benchmark::RegisterBenchmark("BM_Pair_Exp2GlideWindow_vs_PeerTable",
+                                 BM_Pair_Exp2GlideWindow_vs_PeerTable);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

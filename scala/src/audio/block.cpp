@@ -34,14 +34,14 @@ namespace scala_detail {
 // less than a key apart; notes that leap from key to key take the jump
 // pass, told by the first three each a key or more from the one before.
 // Returns what the pass served (passes.h), no notes when none fits.
-static inline Served pass_frequencies(PassesKernel passes, const Forward& c, const double* in,
-                                      double* hz, long n) {
+static inline Served pass_frequencies(PassesKernel passes, PassKind jump, const Forward& c,
+                                      const double* in, double* hz, long n) {
   if (n < 2 || passes == nullptr)
     return {0, false};
   const bool one_key = std::fabs(in[1] - in[0]) < 1.0;
   if (!one_key && !(n >= 3 && !(std::fabs(in[2] - in[1]) < 1.0)))
     return {0, false};
-  return passes(c, one_key ? PassKind::kOneKey : PassKind::kJump, in, hz, n);
+  return passes(c, one_key ? PassKind::kOneKey : jump, in, hz, n);
 }
 
 // The cache as a block carries it from sample to sample, and what the
@@ -163,7 +163,9 @@ static void convert_chunks(const Dispatch& d, const Forward& c, const double* in
     while (k < count) {
       // Every note a pass serves is converted anew (one equal to the note
       // before it gets the same frequency again).
-      const Served served = pass_frequencies(d.passes[Limited], c, notes + k, into + k, count - k);
+      const Served served = pass_frequencies(
+          d.passes[Limited], d.factored_jumps ? PassKind::kJumpFactored : PassKind::kJump, c,
+          notes + k, into + k, count - k);
       if (served.notes > 0) {
         k += served.notes;
         usable = usable && served.usable;

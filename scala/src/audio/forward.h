@@ -126,6 +126,8 @@ public:
       if (std::abs(static_cast<int64_t>(s.mid)) <= kJumpMidLimit &&
           s.keys->jumps.size() == s.keys->entries.size() + 2)
         jumps_ = s.keys->jumps.data();
+      if (jumps_ != nullptr && s.keys->factored.period > 0)
+        factored_ = &s.keys->factored;
     }
   }
 
@@ -164,6 +166,8 @@ public:
   // The jump table (null: no jump pass) and the keys the key table holds:
   // key table_first() is the distances from table_low() up to table_low() + 1.
   const JumpEntry* jumps() const { return jumps_; }
+  // The jump table factored (null: it does not factor, or no jump pass).
+  const FactoredJumps* factored() const { return factored_; }
   int32_t table_first() const { return table_first_; }
   double table_low() const { return table_low_; }
   double table_high() const { return table_high_; }
@@ -313,6 +317,7 @@ private:
   // (an empty range without a table).
   const KeyEntry* table_ = nullptr;
   const JumpEntry* jumps_ = nullptr; // null: no jump pass
+  const FactoredJumps* factored_ = nullptr;
   int32_t table_first_ = 0;
   double table_low_ = std::numeric_limits<double>::infinity();
   double table_high_ = -std::numeric_limits<double>::infinity();

@@ -77,6 +77,7 @@ void build_key_table(const Snapshot& s, KeyTable& out) {
   }
   table->jumps.front().span = std::numeric_limits<double>::quiet_NaN();
   table->jumps.back().span = std::numeric_limits<double>::quiet_NaN();
+  factor_jumps(table->jumps, table->first, table->factored);
 }
 
 } // namespace

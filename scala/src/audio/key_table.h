@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "audio/factored_jumps.h"
+
 namespace scala_detail {
 
 struct DegreeSearch;
@@ -47,6 +49,9 @@ struct KeyTable {
   // entries.size(), those two left to the exact way: jumps[k − first + 1]
   // is key k.
   std::vector<JumpEntry> jumps;
+  // The jump table factored by the period its keys repeat with, where they
+  // do (factored_jumps.h): what the jump pass reads from registers.
+  FactoredJumps factored;
   // What it was built from: the degree index of its offsets (held, so that
   // the index cannot be freed and another take its address while the
   // table lives), the map (which the snapshots that hold the table read as

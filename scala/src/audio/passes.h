@@ -31,7 +31,10 @@ namespace scala_detail {
 // written too; in[] is only read. `Limited` (the passes' second pointer):
 // the retuned range is tested (Forward::limited()). [any thread]
 // Allocation-free, no lock, no system call.
-enum class PassKind : uint8_t { kOneKey, kJump };
+// kJumpFactored: the jump pass reading the keys of a factored jump table
+// (factored_jumps.h) from registers, where the snapshot has one and the
+// target's vectors are four or eight lanes wide; the jump pass otherwise.
+enum class PassKind : uint8_t { kOneKey, kJump, kJumpFactored };
 
 // How a pass treats exponents outside the range of the exp2 lanes
 // (mend): none can be (kSure); only those near zero can, the pass's

@@ -191,6 +191,20 @@ void install_into(Dispatch& r, std::span<const VexpCandidate> candidates, bool b
   write_report(r);
 }
 
+// Where the jump pass reads factored tables from registers: eight lanes
+// (random notes 0.552 → 0.497 of the table peer at 64 samples, 0.375 →
+// 0.326 at 1024). Why not at four: sixteen entries take four of AVX2's
+// registers a field, sixteen in all, and four permutations and three
+// blends a field (measured: random notes 0.63 → 1.01 of the peer).
+bool factored_jumps_by_default(SimdTarget target) {
+  return target == SimdTarget::kAvx512;
+}
+
+// use_factored_jumps: -1 each target's own choice, else 0 or 1.
+constinit int g_factored_setting = -1;
+// What WIRROW_FACTORED_JUMPS set when the library loaded (-1: nothing).
+constinit int g_factored_at_load = -1;
+
 Dispatch& build(SimdTarget target) {
   const auto t = static_cast<std::size_t>(target);
   Dispatch& r = g_records[t];
@@ -210,6 +224,7 @@ Dispatch& build(SimdTarget target) {
   }
   install_into(r, k != nullptr ? k->exp : std::span<const VexpCandidate>{}, false, k);
   install_into(r, k != nullptr ? k->exp2 : std::span<const VexpCandidate>{}, true, k);
+  r.factored_jumps = factored_jumps_by_default(target);
   g_built[t] = true;
   return r;
 }
@@ -246,7 +261,16 @@ struct LoadTimeChoice {
                              getenv_or_null("WIRROW_FOUR_LANES"), best, complaint);
     if (!complaint.empty())
       std::fprintf(stderr, "%s\n", complaint.c_str());
-    g_active.store(&build(g_chosen));
+    // WIRROW_FACTORED_JUMPS=0 or 1: the jump pass never or always (where
+    // the vectors are four or eight lanes wide) reads factored tables, for
+    // benchmarks and diagnosis; each target's own choice otherwise.
+    const char* factored = getenv_or_null("WIRROW_FACTORED_JUMPS");
+    if (factored != nullptr && (std::strcmp(factored, "0") == 0 || std::strcmp(factored, "1") == 0))
+      g_factored_setting = g_factored_at_load = factored[0] - '0';
+    Dispatch& r = build(g_chosen);
+    if (g_factored_setting >= 0)
+      r.factored_jumps = g_factored_setting == 1;
+    g_active.store(&r);
   }
 };
 const LoadTimeChoice g_load_time_choice;
@@ -323,8 +347,21 @@ SimdTarget chosen_target() {
 bool use_target(SimdTarget target) {
   if (!runs(target))
     return false;
-  g_active.store(&build(target), std::memory_order_release);
+  Dispatch& r = build(target);
+  r.factored_jumps =
+      g_factored_setting < 0 ? factored_jumps_by_default(target) : g_factored_setting == 1;
+  g_active.store(&r, std::memory_order_release);
   return true;
+}
+
+void use_factored_jumps(bool on) {
+  g_factored_setting = on ? 1 : 0;
+  use_target(dispatch().target);
+}
+
+void reset_factored_jumps() {
+  g_factored_setting = g_factored_at_load;
+  use_target(dispatch().target);
 }
 
 // ---- vexp.h's view of the record ------------------------------------------------------

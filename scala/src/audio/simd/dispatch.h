@@ -32,6 +32,9 @@ struct Dispatch {
   HeldKernel held = nullptr;     // never null once loaded
   UsableKernel usable = nullptr; // never null once loaded
   char report[96] = {};          // as scala_vector_report() gives it
+  // Whether the jump pass reads factored jump tables from registers
+  // (PassKind::kJumpFactored): where that is the faster (dispatch.cpp).
+  bool factored_jumps = false;
 };
 
 // The record in effect. [any thread] Lock-free: one atomic load; read it
@@ -48,6 +51,14 @@ SimdTarget chosen_target();
 // another thread converts (a block in flight may finish on either record;
 // both give the same bits).
 bool use_target(SimdTarget target);
+
+// Makes the jump pass of every target's record read factored jump tables
+// (true) or never (false); reset_factored_jumps() puts back what the
+// library loaded with (WIRROW_FACTORED_JUMPS, else each target's own
+// choice). For tests, which run the factored read where it is not the
+// faster, and benchmarks. [main thread] As use_target.
+void use_factored_jumps(bool on);
+void reset_factored_jumps();
 
 // What the load-time choice makes of the environment's settings, for a
 // processor whose best target is `best` (tests): WIRROW_SIMD=NAME (a

@@ -35,6 +35,7 @@
 
 #include <hwy/highway.h>
 
+#include "audio/factored_jumps.h"
 #include "audio/forward.h"
 #include "audio/kernel_types.h"
 #include "audio/libm_check.h"
@@ -615,6 +616,8 @@ HWY_INLINE void entries(const JumpEntry* jumps, const int32_t* index, V& lo, V& 
 #endif
 }
 
+#include "audio/simd/factored_read-inl.h"
+
 // v toward zero resp. down to a whole number, for |v| < 2^31 (the sign of
 // a zero result may differ from hn::Trunc's). Why not hn::Trunc and
 // hn::Floor on SSSE3: without SSE4's rounding instruction the vector
@@ -637,6 +640,21 @@ HWY_INLINE V floor_within_int32(V v) {
 #endif
 }
 
+// The entries of the keys `whole` from the jump table, for a factored
+// pass's vector outside the factored range. Why out of line: inside the
+// loop its loads and shuffles made the compiler keep the factored tables
+// in memory rather than in registers.
+inline HWY_NOINLINE __attribute__((cold)) void table_entries(const JumpEntry* jumps, V whole,
+                                                             hn::Vec<DI32> to_index, V& lo, V& hi,
+                                                             V& octaves, V& span) {
+  const DI32 di;
+  HWY_ALIGN int32_t index[kLanes]; // 0 ≤ index ≤ keys + 1
+  hn::Store(hn::Add(hn::DemoteTo(di, whole), to_index), di, index);
+  if constexpr (kLanes >= 8) // as the table's offsets (TableLookup)
+    compiler_barrier(index);
+  entries(jumps, index, lo, hi, octaves, span);
+}
+
 // The jump pass: each note a read of the jump table and a few operations
 // without a branch; the exponents into hz, then, over those, exp2 and the
 // tonic in a second loop. Stops at the first group with a note the jump
@@ -644,12 +662,24 @@ HWY_INLINE V floor_within_int32(V v) {
 // jump entries, then exp2's table) make a long chain of steps that wait on
 // each other, and in one loop the processor overlapped too few groups;
 // apart, each loop's chains are short (measured about 30% faster).
-template <unsigned F, bool Limited>
+//
+// `Factored`: the keys in the range of the factored table (where the
+// tuning has one) read from registers, the others from the table.
+template <unsigned F, bool Limited, bool Factored>
 Served jump_pass(const Forward& c, const double* in, double* hz, long n) {
   constexpr long kGroup = static_cast<long>(kLanes);
   const JumpEntry* jumps = c.jumps();
   if (jumps == nullptr)
     return {0, false};
+#if SCALA_FACTORED_READ
+  if constexpr (Factored) {
+    if (c.factored() == nullptr)
+      return jump_pass<F, Limited, false>(c, in, hz, n);
+  }
+#else
+  if constexpr (Factored)
+    return jump_pass<F, Limited, false>(c, in, hz, n);
+#endif
   const D d;
   const DI32 di;
   // Distances are brought into [table_low − 1, table_high] (one that is
@@ -662,8 +692,25 @@ Served jump_pass(const Forward& c, const double* in, double* hz, long n) {
   const V first = splat(c.first_note());
   const V last = splat(c.last_note());
   const V zero = hn::Zero(d);
+#if SCALA_FACTORED_READ
+  // Unused unless Factored (the compiler drops its loads then).
+  struct NoRead {
+    bool read(V, V&, V&, V&, V&) const { return false; }
+  };
+  const std::conditional_t<Factored, FactoredRead, NoRead> factored = [&] {
+    if constexpr (Factored)
+      return FactoredRead(*c.factored());
+    else
+      return NoRead{};
+  }();
+#else
+  struct NoRead {
+    bool read(V, V&, V&, V&, V&) const { return false; }
+  } const factored;
+#endif
   long k = 0;
 #if HWY_TARGET == HWY_SCALAR
+  (void)factored;
   // One lane (the baseline): the same steps on plain doubles. Why: the
   // vector library's one-lane types went through memory at each selection,
   // which made the loop some three times slower than two SSE2 lanes.
@@ -692,12 +739,18 @@ Served jump_pass(const Forward& c, const double* in, double* hz, long n) {
     const V x = hn::LoadU(d, in + k);
     // max gives low for NaN; ⌊d⌋ exact: d lies within the table's keys.
     const V dist = hn::Min(hn::Max(hn::Sub(x, mid), low), high);
-    HWY_ALIGN int32_t index[kLanes]; // 0 ≤ index ≤ keys + 1
-    hn::Store(hn::Add(hn::DemoteTo(di, floor_within_int32(dist)), to_index), di, index);
-    if constexpr (kLanes >= 8) // as the table's offsets (TableLookup)
-      compiler_barrier(index);
+    const V whole = floor_within_int32(dist);
     V lo, hi, octaves, span;
-    entries(jumps, index, lo, hi, octaves, span);
+    if constexpr (Factored) {
+      if (!factored.read(whole, lo, hi, octaves, span))
+        table_entries(jumps, whole, to_index, lo, hi, octaves, span);
+    } else {
+      HWY_ALIGN int32_t index[kLanes]; // 0 ≤ index ≤ keys + 1
+      hn::Store(hn::Add(hn::DemoteTo(di, whole), to_index), di, index);
+      if constexpr (kLanes >= 8) // as the table's offsets (TableLookup)
+        compiler_barrier(index);
+      entries(jumps, index, lo, hi, octaves, span);
+    }
     M failed = hn::IsNaN(span);
     if (Limited)
       failed = hn::Or(failed, outside_range(x, first, last));
@@ -724,8 +777,10 @@ Served jump_pass(const Forward& c, const double* in, double* hz, long n) {
 
 template <unsigned F, bool Limited>
 Served passes(const Forward& c, PassKind kind, const double* in, double* hz, long n) {
-  return kind == PassKind::kOneKey ? one_key_pass<F, Limited>(c, in, hz, n)
-                                   : jump_pass<F, Limited>(c, in, hz, n);
+  if (kind == PassKind::kOneKey)
+    return one_key_pass<F, Limited>(c, in, hz, n);
+  return kind == PassKind::kJumpFactored ? jump_pass<F, Limited, true>(c, in, hz, n)
+                                         : jump_pass<F, Limited, false>(c, in, hz, n);
 }
 
 // ---- the held note and the results ------------------------------------------------
