@@ -17,8 +17,8 @@ bool is_numeric_byte(char c) {
 }
 
 // Reads the whole text with a buffer of `size` bytes, checking each line
-// against the text; returns the number of lines that are not comments,
-// counted as the parser counts them.
+// against the text; returns the number of lines that are neither comments
+// nor blank, counted as the parser counts them.
 long check_lines(char** text, long length, long size) {
   std::vector<char> line(static_cast<size_t>(size) + 1, '\x7f');
   long position = 0;
@@ -63,7 +63,12 @@ long check_lines(char** text, long length, long size) {
       fuzz::require((is_numeric != 0) == numeric, "the numeric flag is true");
       fuzz::require((is_float != 0) == point, "the float flag is true");
     }
-    if (whole == 0 || (*text)[start] != '!')
+    // A blank line (empty, or white space alone) gives no value: the
+    // parser takes it only after the last value and refuses it before one.
+    bool blank = true;
+    for (long k = 0; k < whole; ++k)
+      blank = blank && charset_isspace((*text)[start + k]) != 0;
+    if (!blank && (*text)[start] != '!')
       ++non_comment;
     if (done)
       return non_comment;

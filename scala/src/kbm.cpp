@@ -251,10 +251,9 @@ std::vector<Finding> review(std::string_view bytes, const Map& reader) {
   for (const Problem& p : scan.refused)
     refuse(p.line, "unrecognized line in map file: " + p.reason);
   const std::size_t n = scan.values.size();
-  const auto integer = [&](std::size_t i) {
-    return scan.values[i].a_type == A_FLOAT ? static_cast<t_atom_long>(scan.values[i].a_w.w_float)
-                                            : scan.values[i].a_w.w_long;
-  };
+  // As the map's installation reads them (atom_getlong: a float beyond a
+  // 64-bit integer's range is 0).
+  const auto integer = [&](std::size_t i) { return atom_getlong(&scan.values[i]); };
   if (scan.refused.empty() && !(n == 1 && integer(0) == 0)) {
     // A lone 0 is the default map to the mapname loader; any other list
     // needs six values at least, seven for a map size other than 0.
