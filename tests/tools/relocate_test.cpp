@@ -20,6 +20,12 @@ using tools_test::shell_quote;
 
 namespace {
 
+// Hides /proc in a mount name space of the command's own: its copy of the
+// /proc mount is made private first, so the tmpfs over it reaches no other
+// name space. Why not unshare's default (everything private): in a chroot
+// whose root is not a mount point, making / private fails.
+constexpr const char* kHideProc = "mount --make-private /proc && mount -t tmpfs none /proc";
+
 class Relocated : public testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -32,9 +38,9 @@ protected:
     want_ = new std::string(want.out);
     // Whether this machine lets the test hide /proc in a mount name space
     // of its own (root, or a kernel that allows user name spaces).
-    hide_proc_ =
-        run({"unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc && test ! -e /proc/self/exe"})
-            .status == 0;
+    hide_proc_ = run({"unshare", "-m", "--propagation", "unchanged", "sh", "-c",
+                      std::string(kHideProc) + " && test ! -e /proc/self/exe"})
+                     .status == 0;
   }
   static void TearDownTestSuite() {
     fs::remove_all(*root_);
@@ -53,8 +59,8 @@ protected:
     if (!no_proc)
       return run({"sh", "-c", command}, folder);
     const std::string libs = (prefix() / WIRROW_LIBDIR / "wirrow").string();
-    return run({"unshare", "-m", "sh", "-c",
-                "mount -t tmpfs none /proc && LD_LIBRARY_PATH=" + shell_quote(libs) +
+    return run({"unshare", "-m", "--propagation", "unchanged", "sh", "-c",
+                std::string(kHideProc) + " && LD_LIBRARY_PATH=" + shell_quote(libs) +
                     " && export LD_LIBRARY_PATH && " + command},
                folder);
   }
