@@ -135,8 +135,19 @@ inline constexpr std::size_t kResidentSlots = 4;
 // thread pointer. 0 where the build has no cheap way to read it (no
 // resident slots there). Why not a thread_local: in a module loaded at run
 // time its first use may allocate. [any thread] No system call.
+//
+// Off in every build for now (WIRROW_RESIDENT_SLOTS 0): the stress test
+// of blocks against changing settings, run under qemu-aarch64, saw a
+// block whose first notes sounded another publication's frequency (2 runs
+// in 12 with the resident path, 0 in 16 without); until that is
+// understood, every block enters through the slot path.
+#ifndef WIRROW_RESIDENT_SLOTS
+#define WIRROW_RESIDENT_SLOTS 0
+#endif
 inline uintptr_t thread_word() {
-#if defined(__x86_64__) && defined(__linux__)
+#if !WIRROW_RESIDENT_SLOTS
+  return 0;
+#elif defined(__x86_64__) && defined(__linux__)
   uintptr_t word;
   asm("mov %%fs:0, %0" : "=r"(word));
   return word;
