@@ -398,13 +398,8 @@ private:
     }
     for (std::size_t i = 0; i < kResidentSlots; ++i) {
       std::atomic<uintptr_t>& slot = rt_->slots[i];
-      if (slot.load(std::memory_order_relaxed) != kSlotFree)
-        continue;
-      const Snapshot* named = rt_->current.load(kSlotOrders.guess);
-      pause_at(Pause::ReaderSlotLoaded, rt_);
-      uintptr_t expected = kSlotFree;
-      if (!slot.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(named),
-                                        kSlotOrders.claim, std::memory_order_relaxed))
+      const Snapshot* named = nullptr;
+      if (!claim(slot, named))
         continue;
       if (check_named(slot, named)) {
         rt_->residents[i].store(me, std::memory_order_relaxed);
@@ -448,17 +443,24 @@ private:
     }
   }
 
+  // Takes `slot` when it is free, naming the current snapshot in it (set
+  // in `named`, to be checked); false when the slot is taken. Why look
+  // first: a taken slot then costs a load, not a locked compare-and-swap
+  // that would fail.
+  bool claim(std::atomic<uintptr_t>& slot, const Snapshot*& named) {
+    if (slot.load(std::memory_order_relaxed) != kSlotFree)
+      return false;
+    named = rt_->current.load(kSlotOrders.guess);
+    pause_at(Pause::ReaderSlotLoaded, rt_);
+    uintptr_t expected = kSlotFree;
+    return slot.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(named),
+                                        kSlotOrders.claim, std::memory_order_relaxed);
+  }
+
   void enter() {
     for (std::atomic<uintptr_t>& slot : rt_->slots) {
-      // Why look first: a taken slot then costs a load, not a locked
-      // compare-and-swap that would fail.
-      if (slot.load(std::memory_order_relaxed) != kSlotFree)
-        continue;
-      const Snapshot* named = rt_->current.load(kSlotOrders.guess);
-      pause_at(Pause::ReaderSlotLoaded, rt_);
-      uintptr_t expected = kSlotFree;
-      if (!slot.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(named),
-                                        kSlotOrders.claim, std::memory_order_relaxed))
+      const Snapshot* named = nullptr;
+      if (!claim(slot, named))
         continue;
       if (check_named(slot, named))
         return;

@@ -26,6 +26,7 @@
 #include <scala/tuningfiles.h>
 
 #include "jack_session.h"
+#include "scales.h"
 #include "support/pitch.h"
 #include "tuned.h"
 
@@ -102,14 +103,7 @@ private:
 };
 
 fs::path edo19() {
-  const fs::path d = fs::temp_directory_path() / ("wirrow-fluid-test-" + std::to_string(getpid()));
-  fs::create_directories(d);
-  std::ofstream edo(d / "edo19.scl");
-  edo << "! edo19.scl\n19 equal steps\n19\n!\n";
-  for (int k = 1; k < 19; ++k)
-    edo << 1200.0 * k / 19 << "\n";
-  edo << "2/1\n";
-  return d / "edo19.scl";
+  return live_test::scale_folder("fluid-test") / "edo19.scl";
 }
 
 struct Mode {

@@ -29,6 +29,7 @@
 #include <scala/retune_engine.h>
 #include <scala/tuningfiles.h>
 
+#include "scales.h"
 #include "support/allocations.h"
 #include "tuned.h"
 
@@ -72,19 +73,7 @@ struct Map {
 };
 
 fs::path scale_dir() {
-  static const fs::path dir = [] {
-    const fs::path d = fs::temp_directory_path() / ("wirrow-lv2-test-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    std::ofstream edo(d / "edo19.scl");
-    edo << "! edo19.scl\n19 equal steps\n19\n!\n";
-    for (int k = 1; k < 19; ++k)
-      edo << 1200.0 * k / 19 << "\n";
-    edo << "2/1\n";
-    std::ofstream just(d / "just.scl");
-    just << "! just.scl\nJust major\n7\n!\n9/8\n5/4\n4/3\n3/2\n5/3\n15/8\n2/1\n";
-    return d;
-  }();
-  return dir;
+  return live_test::scale_folder("lv2-test");
 }
 
 tuningfiles::KeyTable table_of(const std::string& file, const std::string& name = "") {
