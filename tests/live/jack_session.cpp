@@ -237,8 +237,18 @@ bool Session::wait_for_port(const std::string& name, double seconds) const {
 }
 
 bool Session::connect(const std::string& from, const std::string& to) const {
-  const int r = jack_connect(player_, from.c_str(), to.c_str());
-  return r == 0 || r == EEXIST;
+  // A client's ports are seen as soon as it registers them, but connect
+  // only once it is active: a port just waited for may refuse for a
+  // moment, so a refusal is tried again for up to 5 s.
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const int r = jack_connect(player_, from.c_str(), to.c_str());
+    if (r == 0 || r == EEXIST)
+      return true;
+    if (Clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool Session::disconnect(const std::string& from, const std::string& to) const {

@@ -103,7 +103,9 @@ public:
   bool connected(const std::string& from, const std::string& to) const;
   // Waits up to `seconds` for a port of that name to exist.
   bool wait_for_port(const std::string& name, double seconds) const;
-  // Connects two ports of the server. True when they are connected.
+  // Connects two ports of the server, trying again for up to 5 s while
+  // the destination's client is not yet active. True when they are
+  // connected.
   bool connect(const std::string& from, const std::string& to) const;
   bool disconnect(const std::string& from, const std::string& to) const;
 
